@@ -1,0 +1,515 @@
+"""Loads and validates the type schema, and derives everything that follows from its tables.
+
+The schema lists, per type-definition file, the value types and entities in declaration
+order. Nothing derivable is written there: ids, handler names, node classes, held-back
+pairs, C++ spellings and counts all come from here, so a template only ever reads names and
+tables off this model.
+"""
+
+from __future__ import annotations
+
+import re
+import tomllib
+from dataclasses import dataclass, field
+from pathlib import Path
+
+NAMESPACE = "Hardware::VornL3Unicast"
+FILE_ORDER = ["Status", "AuditStatus", "VornL3CliConfig", "AclIntf"]
+FIRST_ENTITY_ATTR_ID = 258
+FIRST_FIELD_ID = 2
+
+
+class SchemaError(Exception):
+    """A schema mistake, reported with the schema file and line."""
+
+
+# Declared types of value fields and singular attributes: C++ spelling, default expression,
+# whether a value is passed by value, and the built-in descriptor the registry is given.
+@dataclass(frozen=True)
+class Primitive:
+    cpp: str
+    default: str
+    by_value: bool
+    builtin: str
+
+
+PRIMITIVES = {
+    "U8": Primitive("unsigned char", "0", True, "Orv::Builtin<unsigned char>"),
+    "U32": Primitive("unsigned int", "0", True, "Orv::Builtin<unsigned int>"),
+    "U64": Primitive("unsigned long long", "0", True, "Orv::Builtin<unsigned long long>"),
+    "bool": Primitive("bool", "false", True, "Orv::Builtin<bool>"),
+    "Orv::Seconds": Primitive("Orv::Seconds", "0.0", True, "Orv::Builtin<double>"),
+    "Orv::String": Primitive("Orv::String8", "", False, "Orv::Builtin<Orv::String8>"),
+    "Orv::Name": Primitive("Orv::Name", "", False, "Orv::Name"),
+    "Bridging::VlanIdOrNone": Primitive("Bridging::VlanIdOrNone", "", True, "Bridging::VlanIdOrNone"),
+    "Hardware::Vorn::FapId": Primitive("Hardware::Vorn::FapId", "", True, "Hardware::Vorn::FapId"),
+    "Dravel::Fapmask": Primitive("Dravel::Fapmask", "", False, "Dravel::Fapmask"),
+}
+
+VALUE_FIELD_TYPES = {"U8", "U32", "U64", "bool", "Orv::Seconds", "Orv::String", "Bridging::VlanIdOrNone"}
+SINGULAR_TYPES = {"U32", "U64", "bool", "Orv::Seconds", "Orv::String"}
+COUNTER_TYPES = {"U32", "U64"}
+KEY_TYPES = {"U32", "Hardware::Vorn::FapId", "Bridging::VlanIdOrNone", "Orv::String", "Orv::Name"}
+ORDERED_KEY_TYPES = {"U32", "Hardware::Vorn::FapId"}
+ATTR_KINDS = {"singular", "counter", "ordered", "hashed", "child", "childCollection", "ctorArg", "constant"}
+
+# Initial value of a notifiee's held-back key, per key type.
+PENDING_KEY_INIT = {
+    "U32": "0",
+    "Hardware::Vorn::FapId": "",  # the null FAP id is FapId's default
+    "Bridging::VlanIdOrNone": "",
+    "Orv::String": "Orv::String8::sharedEmpty()",
+    "Orv::Name": "",
+}
+
+# What the generator checks the whole schema against.
+EXPECTED = {
+    "types_per_file": {"Status": 22, "AuditStatus": 5, "VornL3CliConfig": 2, "AclIntf": 3},
+    "values": 19,
+    "entities": 13,
+    "settable": 67,
+    "counters": 10,
+    "ordered": 10,
+    "hashed": 13,
+    "child": 2,
+    "childCollection": 3,
+    "handlers": 147,
+}
+
+
+def cap(name: str) -> str:
+    return name[:1].upper() + name[1:]
+
+
+@dataclass
+class Field:
+    name: str
+    type: str
+    id: int
+    default: object = None
+    range: tuple[int, int] | None = None
+
+    @property
+    def cpp(self) -> str:
+        return PRIMITIVES[self.type].cpp
+
+    @property
+    def default_expr(self) -> str:
+        if self.default is not None:
+            return str(self.default).lower() if isinstance(self.default, bool) else str(self.default)
+        return PRIMITIVES[self.type].default
+
+
+@dataclass
+class ValueType:
+    name: str
+    file: str
+    namespace: str
+    fields: list[Field]
+    pass_by_value: bool = False
+    text_form: str = "record"
+    own_copy_constructor: bool = False
+    kind: str = "value"
+
+    @property
+    def qualified(self) -> str:
+        return f"{self.namespace}::{self.name}"
+
+    @property
+    def cpp_name(self) -> str:
+        """The name as written inside the library namespace (AclRoute::X for nested ones)."""
+        return self.qualified[len(NAMESPACE) + 2 :]
+
+    @property
+    def param(self) -> str:
+        return self.cpp_name if self.pass_by_value else f"{self.cpp_name} const&"
+
+    @property
+    def inner_namespace(self) -> str | None:
+        rest = self.namespace[len(NAMESPACE) :]
+        return rest[2:] if rest else None
+
+    @property
+    def last_field_id(self) -> int:
+        return self.fields[-1].id
+
+    @property
+    def has_range(self) -> bool:
+        return any(f.range for f in self.fields)
+
+
+@dataclass
+class Attr:
+    name: str
+    kind: str
+    type: str
+    id: int
+    owner: "Entity"
+    key: str | None = None
+    child_key: str | None = None
+    initial: object = None
+    value: object = None
+    value_type: ValueType | None = None
+    child_type: "Entity | None" = None
+
+    @property
+    def cap(self) -> str:
+        return cap(self.name)
+
+    @property
+    def is_collection(self) -> bool:
+        return self.kind in ("ordered", "hashed", "childCollection")
+
+    @property
+    def has_handlers(self) -> bool:
+        return self.kind not in ("constant", "ctorArg")
+
+    @property
+    def has_storage(self) -> bool:
+        return self.kind != "constant"
+
+    @property
+    def is_settable(self) -> bool:
+        return self.kind in ("singular", "counter")
+
+    @property
+    def cpp(self) -> str:
+        """The C++ type of the stored value (singular) or of an entry's value (collection)."""
+        if self.kind in ("child", "childCollection"):
+            return self.child_type.cpp_name
+        if self.value_type:
+            return self.value_type.cpp_name
+        return PRIMITIVES[self.type].cpp
+
+    @property
+    def param(self) -> str:
+        if self.value_type:
+            return self.value_type.param
+        p = PRIMITIVES[self.type]
+        return p.cpp if p.by_value else f"{p.cpp} const&"
+
+    @property
+    def setter_param(self) -> str:
+        """How a setter takes its value: scalars by value, wide ones and records by reference."""
+        if self.value_type:
+            return self.value_type.param
+        return {"U32": "unsigned int", "bool": "bool", "U64": "unsigned long long const&",
+                "Orv::Seconds": "Orv::Seconds const&", "Orv::String": "Orv::String8"}[self.type]
+
+    @property
+    def getter_ret(self) -> str:
+        if self.value_type:
+            return self.value_type.cpp_name if self.value_type.pass_by_value else f"{self.value_type.cpp_name} const&"
+        return "Orv::String8 const&" if self.type == "Orv::String" else PRIMITIVES[self.type].cpp
+
+    @property
+    def inc_param(self) -> str:
+        return "unsigned int" if self.type == "U32" else "unsigned long long const&"
+
+    @property
+    def member(self) -> str:
+        return f"{self.name}_"
+
+    @property
+    def initial_expr(self) -> str:
+        if self.initial is not None:
+            return str(self.initial).lower() if isinstance(self.initial, bool) else str(self.initial)
+        if self.value_type:
+            return ""
+        return PRIMITIVES[self.type].default
+
+    @property
+    def key_cpp(self) -> str:
+        return PRIMITIVES[self.key].cpp
+
+    @property
+    def key_param(self) -> str:
+        p = PRIMITIVES[self.key]
+        return p.cpp if p.by_value else f"{p.cpp} const&"
+
+    @property
+    def pending_key_init(self) -> str:
+        return PENDING_KEY_INIT[self.key]
+
+    @property
+    def node_class(self) -> str:
+        return f"Orv{self.cap}"
+
+    @property
+    def handlers(self) -> list[tuple[str, str]]:
+        """(name, parameter type or '') of each handler, in slot order."""
+        if not self.has_handlers:
+            return []
+        if self.is_collection:
+            return [(f"on{self.cap}", self.key_cpp), (f"on{self.cap}orvImmediate", ""), (f"on{self.cap}", "")]
+        return [(f"on{self.cap}", "")]
+
+
+@dataclass
+class Entity:
+    name: str
+    file: str
+    namespace: str
+    role: str
+    attrs: list[Attr] = field(default_factory=list)
+    held_in_collection_by: Attr | None = None
+    kind: str = "entity"
+
+    @property
+    def qualified(self) -> str:
+        return f"{self.namespace}::{self.name}"
+
+    @property
+    def cpp_name(self) -> str:
+        return self.qualified[len(NAMESPACE) + 2 :]
+
+    @property
+    def inner_namespace(self) -> str | None:
+        rest = self.namespace[len(NAMESPACE) :]
+        return rest[2:] if rest else None
+
+    @property
+    def last_attr_id(self) -> int:
+        return self.attrs[-1].id
+
+    @property
+    def ctor_args(self) -> list[Attr]:
+        return [a for a in self.attrs if a.kind == "ctorArg"]
+
+    @property
+    def has_chain_link(self) -> bool:
+        return self.held_in_collection_by is not None
+
+    @property
+    def collections(self) -> list[Attr]:
+        return [a for a in self.attrs if a.is_collection]
+
+    @property
+    def handlers(self) -> list[tuple[str, str, Attr]]:
+        return [(n, p, a) for a in self.attrs for (n, p) in a.handlers]
+
+    @property
+    def factory(self) -> str | None:
+        return None if self.role != "root" else self.name[:1].lower() + self.name[1:] + "Factory"
+
+    @property
+    def has_instantiating(self) -> bool:
+        return any(a.kind in ("child", "childCollection") for a in self.attrs)
+
+
+@dataclass
+class SchemaFile:
+    name: str
+    path: Path
+    types: list
+
+    @property
+    def values(self) -> list[ValueType]:
+        return [t for t in self.types if t.kind == "value"]
+
+    @property
+    def entities(self) -> list[Entity]:
+        return [t for t in self.types if t.kind == "entity"]
+
+    @property
+    def includes(self) -> list[str]:
+        """Headers of the sibling and container types this file's entities use."""
+        found = set()
+        headers = {"Hardware::Vorn::FapId": "Hardware/Vorn/FapId.h", "Dravel::Fapmask": "Dravel/Fapmask.h",
+                   "Bridging::VlanIdOrNone": "Bridging/VlanIdOrNone.h"}
+        for e in self.entities:
+            for a in e.attrs:
+                for t in (a.key, a.type):
+                    if t in headers:
+                        found.add(headers[t])
+        return sorted(found)
+
+    @property
+    def has_inner_namespace_types(self) -> bool:
+        return any(t.inner_namespace for t in self.types)
+
+
+@dataclass
+class Schema:
+    files: list[SchemaFile]
+
+    @property
+    def values(self) -> list[ValueType]:
+        return [v for f in self.files for v in f.values]
+
+    @property
+    def entities(self) -> list[Entity]:
+        return [e for f in self.files for e in f.entities]
+
+
+class _Locator:
+    """Finds the schema line that mentions a name, so errors point at the right place."""
+
+    def __init__(self, path: Path, text: str):
+        self.path = path
+        self.lines = text.splitlines()
+
+    def line_of(self, *names: str) -> int:
+        for name in names:
+            pat = re.compile(r'\bname\s*=\s*"' + re.escape(name) + '"')
+            for i, line in enumerate(self.lines, 1):
+                if pat.search(line):
+                    return i
+        return 1
+
+    def fail(self, message: str, *names: str) -> SchemaError:
+        return SchemaError(f"{self.path}:{self.line_of(*names)}: {message}")
+
+
+def _require(loc: _Locator, table: dict, key: str, where: str, name: str):
+    if key not in table:
+        raise loc.fail(f"{where}: missing '{key}'", name)
+    return table[key]
+
+
+def _load_file(path: Path) -> tuple[SchemaFile, _Locator, dict]:
+    text = path.read_text()
+    loc = _Locator(path, text)
+    try:
+        raw = tomllib.loads(text)
+    except tomllib.TOMLDecodeError as e:
+        raise SchemaError(f"{path}: {e}") from None
+    name = raw.get("file")
+    if name != path.stem:
+        raise loc.fail(f"file = {name!r} does not match the file name {path.stem!r}")
+    types = raw.get("types")
+    if not isinstance(types, list) or not types:
+        raise loc.fail("no [[types]] listed")
+    return SchemaFile(name, path, []), loc, raw
+
+
+def load(paths: list[Path]) -> Schema:
+    files = []
+    value_by_name: dict[str, ValueType] = {}
+    entity_by_name: dict[tuple[str, str], Entity] = {}
+    pending = []
+    for path in paths:
+        sf, loc, raw = _load_file(path)
+        seen = set()
+        for t in raw["types"]:
+            tname = _require(loc, t, "name", "type", "")
+            kind = _require(loc, t, "kind", f"type {tname}", tname)
+            ns = NAMESPACE + ("::" + t["namespace"] if "namespace" in t else "")
+            if (ns, tname) in seen:
+                raise loc.fail(f"type {tname} is defined twice", tname)
+            seen.add((ns, tname))
+            if kind == "value":
+                fields = []
+                for i, f in enumerate(_require(loc, t, "fields", f"value type {tname}", tname)):
+                    fname = _require(loc, f, "name", f"value type {tname}", tname)
+                    ftype = _require(loc, f, "type", f"field {tname}.{fname}", fname)
+                    if ftype not in VALUE_FIELD_TYPES:
+                        raise loc.fail(f"field {tname}.{fname}: unknown type {ftype!r}", fname, tname)
+                    if any(x.name == fname for x in fields):
+                        raise loc.fail(f"field {tname}.{fname} is declared twice", fname, tname)
+                    rng = tuple(f["range"]) if "range" in f else None
+                    if rng is not None and (len(rng) != 2 or rng[0] > rng[1]):
+                        raise loc.fail(f"field {tname}.{fname}: range must be [min, max]", fname)
+                    fields.append(Field(fname, ftype, FIRST_FIELD_ID + i, f.get("default"), rng))
+                if not fields:
+                    raise loc.fail(f"value type {tname} has no fields", tname)
+                v = ValueType(tname, sf.name, ns, fields, t.get("passByValue", False),
+                              t.get("textForm", "record"), t.get("ownCopyConstructor", False))
+                if v.text_form not in ("record", "bare") or (v.text_form == "bare" and len(fields) != 1):
+                    raise loc.fail(f"value type {tname}: textForm must be 'record', or 'bare' with one field", tname)
+                value_by_name[tname] = v
+                value_by_name[v.cpp_name] = v
+                sf.types.append(v)
+            elif kind == "entity":
+                role = _require(loc, t, "role", f"entity {tname}", tname)
+                if role not in ("root", "child"):
+                    raise loc.fail(f"entity {tname}: role must be root or child", tname)
+                e = Entity(tname, sf.name, ns, role)
+                for i, a in enumerate(_require(loc, t, "attributes", f"entity {tname}", tname)):
+                    aname = _require(loc, a, "name", f"entity {tname}", tname)
+                    akind = _require(loc, a, "kind", f"attribute {tname}.{aname}", aname)
+                    atype = _require(loc, a, "type", f"attribute {tname}.{aname}", aname)
+                    if akind not in ATTR_KINDS:
+                        raise loc.fail(f"attribute {tname}.{aname}: unknown kind {akind!r}", aname, tname)
+                    if any(x.name == aname for x in e.attrs):
+                        raise loc.fail(f"attribute {tname}.{aname} is declared twice", aname, tname)
+                    attr = Attr(aname, akind, atype, FIRST_ENTITY_ATTR_ID + i, e, a.get("key"),
+                                a.get("childKey"), a.get("initial"), a.get("value"))
+                    e.attrs.append(attr)
+                    pending.append((loc, attr))
+                if not e.attrs:
+                    raise loc.fail(f"entity {tname} has no attributes", tname)
+                entity_by_name[(ns, tname)] = e
+                sf.types.append(e)
+            else:
+                raise loc.fail(f"type {tname}: kind must be value or entity", tname)
+        files.append(sf)
+
+    for loc, a in pending:
+        _resolve(loc, a, value_by_name, entity_by_name)
+    schema = Schema(files)
+    _check_totals(schema, files)
+    return schema
+
+
+def _resolve(loc, a: Attr, values, entities):
+    where = f"attribute {a.owner.name}.{a.name}"
+    if a.kind in ("child", "childCollection"):
+        child = entities.get((a.owner.namespace, a.type))
+        if child is None:
+            raise loc.fail(f"{where}: unknown child type {a.type!r}", a.name)
+        if child.role != "child":
+            raise loc.fail(f"{where}: {a.type} is not a child entity", a.name)
+        a.child_type = child
+        if a.kind == "childCollection":
+            if a.key not in ("Orv::String", "Orv::Name"):
+                raise loc.fail(f"{where}: a child collection is keyed by Orv::String or Orv::Name", a.name)
+            names = {"name"} | {x.name for x in child.ctor_args}
+            if a.child_key not in names:
+                raise loc.fail(f"{where}: childKey must be 'name' or a constructor argument of {a.type}", a.name)
+            if child.held_in_collection_by is not None:
+                raise loc.fail(f"{where}: {a.type} is already held by another collection", a.name)
+            child.held_in_collection_by = a
+        return
+    if a.type in values:
+        a.value_type = values[a.type]
+    elif a.type not in PRIMITIVES:
+        raise loc.fail(f"{where}: unknown type {a.type!r}", a.name)
+    if a.kind in ("ordered", "hashed"):
+        if a.key not in KEY_TYPES:
+            raise loc.fail(f"{where}: unknown key type {a.key!r}", a.name)
+        if a.kind == "ordered" and a.key not in ORDERED_KEY_TYPES:
+            raise loc.fail(f"{where}: an ordered collection is keyed by U32 or FapId", a.name)
+    elif a.key is not None:
+        raise loc.fail(f"{where}: only collections have a key", a.name)
+    if a.kind == "counter" and a.type not in COUNTER_TYPES:
+        raise loc.fail(f"{where}: a counter is U32 or U64", a.name)
+    if a.kind == "singular" and a.value_type is None and a.type not in SINGULAR_TYPES:
+        raise loc.fail(f"{where}: unsupported singular type {a.type!r}", a.name)
+    if a.kind == "constant" and a.value is None:
+        raise loc.fail(f"{where}: a constant needs a value", a.name)
+
+
+def _check_totals(schema: Schema, files: list[SchemaFile]):
+    names = [f.name for f in files]
+    if names != FILE_ORDER:
+        raise SchemaError(f"{files[0].path.parent}: files must be loaded in the order {FILE_ORDER}, got {names}")
+    for f in files:
+        want = EXPECTED["types_per_file"][f.name]
+        if len(f.types) != want:
+            raise SchemaError(f"{f.path}:1: {len(f.types)} types declared, the file defines {want}")
+    attrs = [a for e in schema.entities for a in e.attrs]
+    counts = {
+        "values": len(schema.values),
+        "entities": len(schema.entities),
+        "settable": sum(a.is_settable for a in attrs),
+        "counters": sum(a.kind == "counter" for a in attrs),
+        "ordered": sum(a.kind == "ordered" for a in attrs),
+        "hashed": sum(a.kind == "hashed" for a in attrs),
+        "child": sum(a.kind == "child" for a in attrs),
+        "childCollection": sum(a.kind == "childCollection" for a in attrs),
+        "handlers": sum(len(e.handlers) for e in schema.entities),
+    }
+    for key, got in counts.items():
+        if got != EXPECTED[key]:
+            raise SchemaError(f"{files[0].path.parent}: {got} {key} in the schema, expected {EXPECTED[key]}")

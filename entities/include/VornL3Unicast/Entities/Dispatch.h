@@ -1,0 +1,42 @@
+// The one dispatch: delivers a change to every notifiee registered with an entity.
+//
+// It walks a snapshot of the list, so notifiees linked during the walk are heard next time
+// and notifiees unlinked during it are still called this time. A handler's exception goes
+// to that notifiee's onNotificationException with the attribute id and the walk goes on; an
+// exception from onNotificationException itself ends the walk and leaves the operation,
+// whose change stays made. With no notifiee nothing is allocated.
+#pragma once
+
+#include "Orv/Exception.h"
+#include "Orv/ListRaw.h"
+#include "Orv/Types.h"
+
+namespace Hardware::VornL3Unicast {
+
+// Kept out of line so that every setter's fast path stays one test of the count.
+template <class N, class Handler, class... Args>
+[[gnu::noinline]] void orvDispatchSnapshot(Orv::ListRaw<N> const& list, Orv::AttributeId id, Handler handler,
+                         Args const&... args) {
+  Orv::SnapshotIterator<Orv::ListRaw<N>> it(list);
+  while (it.valid()) {
+    N* n = it.current();
+    try {
+      Orv::Expect scope(0);
+      (n->*handler)(args...);
+    } catch (...) {
+      n->onNotificationException(id);
+    }
+    it.advance();
+  }
+}
+
+
+template <class N, class Handler, class... Args>
+inline void orvDispatch(Orv::ListRaw<N> const& list, Orv::AttributeId id, Handler handler,
+                        Args const&... args) {
+  if (list.count() == 0)
+    return;
+  orvDispatchSnapshot(list, id, handler, args...);
+}
+
+} // namespace Hardware::VornL3Unicast

@@ -1,0 +1,105 @@
+// The base of every entity: name, counters, parent, and the attribute-log hooks.
+//
+// The header fields are read and written directly by the generated entity code, so their
+// order and widths are fixed: name, change counter, second counter, parent attribute word,
+// parent. A child points back to its parent without a count; the parent holds the child.
+#pragma once
+
+#include <cstdint>
+
+#include "Orv/ListRaw.h"
+#include "Orv/Notifiee.h"
+#include "Orv/Ptr.h"
+#include "Orv/String8.h"
+#include "Orv/Types.h"
+
+namespace Orv {
+
+class OrvAttr;
+namespace NboAttrLog {
+class Out;
+}
+
+class Entity : public PtrInterface {
+public:
+  class NotifieeConst;
+  class OrvNboAttrLogSa;
+
+  // The parent attribute word of an entity that no instantiating attribute holds.
+  static constexpr std::uint32_t kNoParentAttr = 136;
+
+  explicit Entity(Name name) noexcept : name_(std::move(name)) {}
+  Entity(Entity const&) = delete;
+  Entity& operator=(Entity const&) = delete;
+  ~Entity() override = default;
+
+  [[nodiscard]] virtual Name name() const { return name_; }
+  [[nodiscard]] virtual Ptr<Entity const> parent() const { return Ptr<Entity const>(parent_); }
+  [[nodiscard]] virtual Ptr<Entity> parent() { return Ptr<Entity>(parent_); }
+  // Stores the parent without a count and without a notification.
+  virtual void parentIs(Ptr<Entity> const& p) { parent_ = p.ptr(); }
+  [[nodiscard]] virtual OrvAttr const* parentAttr() const { return nullptr; }
+  [[nodiscard]] virtual AttributeId parentAttrId() const {
+    return static_cast<AttributeId>(parentAttrWord_);
+  }
+  virtual void parentAttrIdIs(AttributeId id) { parentAttrWord_ = static_cast<std::uint32_t>(id); }
+  [[nodiscard]] virtual String8 uriPath() const;
+  [[nodiscard]] virtual String8 fullName() const;
+  // Names the ids an entity class does not name itself: the pseudo-attributes by name, any
+  // other id as its decimal number.
+  [[nodiscard]] virtual String8 attributeString(AttributeId id) const;
+  virtual void orvNotifieeAdapterIs(Ptr<Entity const> const&) {}
+  virtual void handleParent(Ptr<Entity> const&) {}
+  [[nodiscard]] virtual Ptr<OrvNboAttrLogSa const>
+  orvNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) const;
+  [[nodiscard]] virtual bool orvHasAttrLogInterface() const { return false; }
+  [[nodiscard]] virtual Ptr<OrvNboAttrLogSa> orvNboAttrLogSa(Ptr<NboAttrLog::Out const> const&);
+  [[nodiscard]] virtual Ptr<OrvNboAttrLogSa>
+  orvNboAttrLogSaForMsgChannel(Ptr<OrvNboAttrLogSa> const&) const;
+  virtual Ptr<OrvNboAttrLogSa> orvNboAttrLogSaIs(std::uint32_t bits, unsigned int entityId,
+                                                 Ptr<NboAttrLog::Out> const& out,
+                                                 PtrInterface* context);
+  virtual Ptr<OrvNboAttrLogSa> orvNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const&);
+
+  // The change counter: one step per effective change.
+  [[nodiscard]] std::uint32_t changeCount() const noexcept { return changeCount_; }
+  // The second counter: one step per getter read and per counter add.
+  [[nodiscard]] std::uint32_t secondCount() const noexcept { return secondCount_; }
+  [[nodiscard]] std::uint32_t orvParentAttrWord() const noexcept { return parentAttrWord_; }
+  [[nodiscard]] Entity* orvParentRaw() const noexcept { return parent_; }
+  void orvChangeCountInc(std::uint32_t n = 1) noexcept { changeCount_ += n; }
+  void orvSecondCountInc() const noexcept { ++secondCount_; }
+
+  static OrvType const* _fwkType();
+
+private:
+  Name name_;
+  std::uint32_t changeCount_ = 0;
+  mutable std::uint32_t secondCount_ = 0;
+  std::uint32_t parentAttrWord_ = kNoParentAttr;
+  Entity* parent_ = nullptr;
+};
+
+class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
+public:
+  virtual void onParent() {}
+  virtual void onVersion() {}
+};
+
+// The base of every attribute-log stream adapter. The notifiee link rule recognises stream
+// adapters by this type and puts their notifiees first, so the log hears a change first.
+class Entity::OrvNboAttrLogSa : public PtrInterface::NotifieeConst {
+public:
+  [[nodiscard]] bool isStreamAdapter() const override { return true; }
+};
+
+// Empties an entity's notifiee list at its teardown. A notifiee still linked then is weak (a
+// counted one would have kept the entity alive), so it forgets its notifier without a count
+// change and never reaches back into freed memory.
+template <class N> void orvNotifieeListTeardown(ListRaw<N>& list) noexcept {
+  for (N* n = list.head(); n; n = n->orvNext)
+    n->orvNotifierForget();
+  list.deleteAll();
+}
+
+} // namespace Orv

@@ -1,0 +1,88 @@
+// The runtime bases of every reactor (notifiee).
+//
+// A notifiee hears one notifier. It holds the notifier with a count unless it is weak; the
+// weak flag changes only what the notifier field counts, never list membership. The
+// registered flag records the wish to be in the notifier's list: the entity notifiee
+// classes link exactly the notifiees that have a notifier and the flag set.
+#pragma once
+
+#include <cstdint>
+
+#include "Orv/Ptr.h"
+#include "Orv/String8.h"
+#include "Orv/Types.h"
+
+namespace Orv {
+
+class PtrInterface::NotifieeConst : public PtrInterface {
+public:
+  using Orv_BitSet = std::uint32_t;
+  // Set in every new entity notifiee; owned by the runtime.
+  static constexpr Orv_BitSet kEntityNotifieeBit = 1u << 26;
+  // Kept by reactors while deactivated: whether they were registered.
+  static constexpr Orv_BitSet kWasRegisteredBit = 1u << 19;
+
+  NotifieeConst() noexcept = default;
+  NotifieeConst(NotifieeConst const&) = delete;
+  NotifieeConst& operator=(NotifieeConst const&) = delete;
+  ~NotifieeConst() override;
+
+  [[nodiscard]] virtual Ptr<NotifieeConst> orvReactor() const { return nullptr; }
+  [[nodiscard]] virtual NotifieeConst* orvRawReactor() const { return nullptr; }
+  [[nodiscard]] virtual bool isStreamAdapter() const { return false; }
+  virtual void isRegisteredNotifieeIs(bool b) const { registered_ = b; }
+  virtual void orv_bitSetIs(Orv_BitSet bits) { bitSet_ = bits; }
+  [[nodiscard]] virtual String8 name() const { return String8(); }
+  // A counted store: keeps the new notifier and releases the old one.
+  virtual void notifierIs(Ptr<PtrInterface const> const& notifier) { notifier_ = notifier; }
+  virtual void handleNotification(ActivityConfig*) {}
+  virtual void handleDefault(ActivityConfig*, AttributeId, bool) {}
+  virtual void onAttribute(AttributeId) {}
+  virtual void onNotification() {}
+  virtual void onCollectionNotification(String8) {}
+  virtual void onNotificationException() {}
+  // Called with the attribute id when a handler of this notifiee throws; the exception being
+  // handled can be inspected or rethrown here. The default swallows it.
+  virtual void onNotificationException(AttributeId) { onNotificationException(); }
+  virtual void handleNotificationException(AttributeId) {}
+  virtual void handleNotificationException() {}
+  virtual void onZeroReferences() {}
+  [[nodiscard]] virtual void* activityPtr() const { return nullptr; }
+  virtual void* orvFwkActivity() { return nullptr; }
+  [[nodiscard]] virtual void const* orvFwkActivity() const { return nullptr; }
+  virtual void* actsm() { return nullptr; }
+
+  // Reports whether a keyed change is held back, counting it in *pending if so. This runtime
+  // has no deferred activities, so every change is delivered at once.
+  virtual bool orvOnAttribute(AttributeId, unsigned char* pending);
+
+  // Makes the notifier field hold no count (true) or one count (false).
+  void isWeakReferenceIs(bool weak);
+
+  [[nodiscard]] Orv_BitSet orv_bitSet() const noexcept { return bitSet_; }
+  [[nodiscard]] bool isWeakReference() const noexcept { return weak_; }
+  [[nodiscard]] bool isRegisteredNotifiee() const noexcept { return registered_; }
+  [[nodiscard]] PtrInterface const* orvNotifierRaw() const noexcept { return notifier_.ptr(); }
+  [[nodiscard]] Ptr<PtrInterface const> const& orvNotifier() const noexcept { return notifier_; }
+  void orvRegisteredFlagIs(bool b) const noexcept { registered_ = b; }
+  // Used by a notifier being torn down: forgets it without touching its count.
+  void orvNotifierForget() noexcept { (void)notifier_.release(); }
+
+private:
+  Orv_BitSet bitSet_ = kEntityNotifieeBit;
+  std::uint32_t runtimeWord_ = 0;
+  Ptr<PtrInterface const> notifier_;
+  bool weak_ = false;
+  mutable bool registered_ = false;
+  std::uint8_t runtimeFlag0_ = 0;
+  std::uint8_t runtimeFlag1_ = 0;
+};
+
+// The notifiee base that generic interfaces derive from.
+class PtrInterface::Notifiee : public PtrInterface::NotifieeConst {
+public:
+  Notifiee() noexcept = default;
+  ~Notifiee() override = default;
+};
+
+} // namespace Orv

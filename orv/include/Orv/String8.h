@@ -1,0 +1,150 @@
+// Counted, immutable 8-bit texts: Orv::String8 and Orv::Name.
+//
+// A string is a counted pointer to one shared text block; copies share the block and add a
+// reference. A null block means the empty text, so a default string costs nothing and
+// compares, orders and hashes like "". Name is a String8 that names entities and keys;
+// converting between the two shares the text.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "Orv/Ptr.h"
+
+namespace Orv {
+
+class OrvType;
+
+template <class C> class StringN {
+public:
+  // The shared text block: a counted header followed by the characters and a NUL.
+  class Data final : public PtrInterface {
+  public:
+    static Data* make(char const* s, std::size_t n);
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    [[nodiscard]] char const* chars() const noexcept {
+      return reinterpret_cast<char const*>(this + 1);
+    }
+    [[nodiscard]] std::string_view view() const noexcept { return {chars(), size_}; }
+    bool operator==(Data const& o) const noexcept { return view() == o.view(); }
+    bool operator<(Data const& o) const noexcept { return view() < o.view(); }
+
+  private:
+    explicit Data(std::size_t n) noexcept : size_(n) {}
+    std::size_t size_;
+  };
+
+  // A read position in a text: the text plus an index; the readers never pass the end.
+  class IteratorConst {
+  public:
+    IteratorConst() noexcept = default;
+    IteratorConst(char const* base, std::size_t index) noexcept : base_(base), index_(index) {}
+    char operator*() const noexcept { return base_[index_]; }
+    IteratorConst& operator++() noexcept {
+      ++index_;
+      return *this;
+    }
+    IteratorConst& operator+=(std::size_t n) noexcept {
+      index_ += n;
+      return *this;
+    }
+    [[nodiscard]] std::size_t index() const noexcept { return index_; }
+    [[nodiscard]] char const* ptr() const noexcept { return base_ + index_; }
+    bool operator==(IteratorConst const& o) const noexcept { return index_ == o.index_; }
+    bool operator!=(IteratorConst const& o) const noexcept { return index_ != o.index_; }
+    bool operator<(IteratorConst const& o) const noexcept { return index_ < o.index_; }
+
+  private:
+    char const* base_ = "";
+    std::size_t index_ = 0;
+  };
+
+  StringN() noexcept = default;
+  StringN(char const* s) : StringN(std::string_view(s)) {} // NOLINT(google-explicit-constructor)
+  StringN(char const* s, std::size_t n) : StringN(std::string_view(s, n)) {}
+  StringN(std::string_view s) // NOLINT(google-explicit-constructor)
+      : data_(s.empty() ? nullptr : Data::make(s.data(), s.size()), adoptRef) {}
+  StringN(std::string const& s) : StringN(std::string_view(s)) {} // NOLINT
+  explicit StringN(Ptr<Data const> d) noexcept : data_(std::move(d)) {}
+
+  // The runtime's one shared empty text (a real block, unlike the null default).
+  static StringN const& sharedEmpty();
+
+  [[nodiscard]] std::size_t size() const noexcept { return data_ ? data_->size() : 0; }
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+  [[nodiscard]] char const* c_str() const noexcept { return data_ ? data_->chars() : ""; }
+  [[nodiscard]] std::string_view view() const noexcept {
+    return data_ ? data_->view() : std::string_view();
+  }
+  [[nodiscard]] std::string str() const { return std::string(view()); }
+  [[nodiscard]] Ptr<Data const> const& data() const noexcept { return data_; }
+  [[nodiscard]] bool isNull() const noexcept { return !data_; }
+  char operator[](std::size_t i) const noexcept { return c_str()[i]; }
+
+  [[nodiscard]] IteratorConst begin() const noexcept { return {c_str(), 0}; }
+  [[nodiscard]] IteratorConst end() const noexcept { return {c_str(), size()}; }
+
+  // FNV-1a over the content: equal texts hash equal, and null hashes like "".
+  [[nodiscard]] std::uint32_t hash() const noexcept {
+    std::uint32_t h = 2166136261u;
+    for (char c : view())
+      h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+  }
+
+  StringN& operator+=(std::string_view s) {
+    if (!s.empty()) {
+      std::string joined(view());
+      joined.append(s);
+      *this = StringN(std::string_view(joined));
+    }
+    return *this;
+  }
+  StringN& operator+=(char const* s) { return *this += std::string_view(s); }
+  StringN& operator+=(StringN const& s) { return *this += s.view(); }
+
+  friend bool operator==(StringN const& a, StringN const& b) noexcept {
+    return a.data_ == b.data_ || a.view() == b.view();
+  }
+  friend bool operator<(StringN const& a, StringN const& b) noexcept { return a.view() < b.view(); }
+  friend bool operator==(StringN const& a, char const* b) noexcept { return a.view() == b; }
+
+  static OrvType const* _fwkType();
+
+private:
+  Ptr<Data const> data_;
+};
+
+template <class C>
+typename StringN<C>::Data* StringN<C>::Data::make(char const* s, std::size_t n) {
+  void* mem = VFPtrInterface::operator new(sizeof(Data) + n + 1);
+  auto* d = ::new (mem) Data(n);
+  auto* out = reinterpret_cast<char*>(d + 1);
+  if (n)
+    std::memcpy(out, s, n);
+  out[n] = '\0';
+  return d;
+}
+
+template <class C> StringN<C> const& StringN<C>::sharedEmpty() {
+  static StringN const empty{Ptr<Data const>(Data::make("", 0), adoptRef)};
+  return empty;
+}
+
+using String8 = StringN<unsigned char>;
+
+// The name of an entity or a name key. Shares its text with the String8 it comes from.
+class Name : public String8 {
+public:
+  using String8::String8;
+  Name() noexcept = default;
+  explicit Name(String8 const& s) noexcept : String8(s) {}
+  static OrvType const* _fwkType();
+};
+
+std::ostream& operator<<(std::ostream& os, String8 const& s);
+
+} // namespace Orv

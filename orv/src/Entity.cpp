@@ -1,0 +1,47 @@
+// The entity base: names, paths and the stand-ins of the attribute-log hooks.
+#include "Orv/Entity.h"
+
+#include <string>
+
+namespace Orv {
+
+String8 Entity::uriPath() const {
+  std::string path;
+  for (Entity const* e = this; e; e = e->parent_)
+    path.insert(0, "/" + std::string(e->name_.view()));
+  return String8(path);
+}
+
+String8 Entity::fullName() const { return uriPath(); }
+
+String8 Entity::attributeString(AttributeId id) const {
+  switch (id) {
+  case 0:
+    return String8("fwkKey");
+  case 154:
+    return String8("orvHasAttrLogInterface");
+  default:
+    return String8(std::to_string(id));
+  }
+}
+
+Ptr<Entity::OrvNboAttrLogSa const> Entity::orvNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) const {
+  return nullptr;
+}
+Ptr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) {
+  return nullptr;
+}
+Ptr<Entity::OrvNboAttrLogSa>
+Entity::orvNboAttrLogSaForMsgChannel(Ptr<OrvNboAttrLogSa> const&) const {
+  return nullptr;
+}
+Ptr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSaIs(std::uint32_t, unsigned int,
+                                                        Ptr<NboAttrLog::Out> const&,
+                                                        PtrInterface*) {
+  return nullptr;
+}
+Ptr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const&) {
+  return nullptr;
+}
+
+} // namespace Orv

@@ -1,0 +1,33 @@
+// A 16-byte FAP mask, held by value; the default mask is all zero.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace Orv {
+class OrvType;
+}
+
+namespace Dravel {
+
+class Fapmask {
+public:
+  static constexpr std::size_t kBytes = 16;
+
+  constexpr Fapmask() noexcept = default;
+  constexpr explicit Fapmask(std::array<std::uint8_t, kBytes> const& bytes) noexcept
+      : bytes_(bytes) {}
+
+  [[nodiscard]] constexpr std::array<std::uint8_t, kBytes> const& bytes() const noexcept {
+    return bytes_;
+  }
+  constexpr bool operator==(Fapmask const& o) const noexcept { return bytes_ == o.bytes_; }
+  constexpr bool operator!=(Fapmask const& o) const noexcept { return !(*this == o); }
+
+  static Orv::OrvType const* _fwkType();
+
+private:
+  std::array<std::uint8_t, kBytes> bytes_{};
+};
+
+} // namespace Dravel

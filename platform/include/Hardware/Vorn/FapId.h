@@ -1,0 +1,39 @@
+// The FAP number of the chip-family hardware types: 0 to 2048, 2048 being the null id.
+#pragma once
+
+#include <cstdint>
+
+#include "Orv/Ptr.h"
+
+namespace Orv {
+class OrvType;
+namespace NboAttrLog {
+class Out;
+}
+} // namespace Orv
+
+namespace Hardware::Vorn {
+
+class FapId {
+public:
+  static constexpr std::uint16_t min = 0;
+  static constexpr std::uint16_t null = 2048;
+
+  constexpr FapId() noexcept = default;
+  // Refuses a number above the null id with an Orv::RangeException.
+  explicit FapId(std::uint32_t v);
+
+  [[nodiscard]] constexpr std::uint16_t value() const noexcept { return value_; }
+  [[nodiscard]] constexpr bool isNull() const noexcept { return value_ == null; }
+  constexpr bool operator==(FapId o) const noexcept { return value_ == o.value_; }
+  constexpr bool operator!=(FapId o) const noexcept { return value_ != o.value_; }
+  constexpr bool operator<(FapId o) const noexcept { return value_ < o.value_; }
+  [[nodiscard]] constexpr std::uint32_t hash() const noexcept { return value_; }
+
+  static Orv::OrvType const* _fwkType();
+
+private:
+  std::uint16_t value_ = null;
+};
+
+} // namespace Hardware::Vorn

@@ -1,0 +1,106 @@
+"""The generator's schema checks: a broken schema fails with its file and line."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(os.environ.get("VORN_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+sys.path.insert(0, str(ROOT / "codegen"))
+
+import schema  # noqa: E402
+
+FILES = [ROOT / "schema" / f"{name}.toml" for name in schema.FILE_ORDER]
+
+
+class RealSchema(unittest.TestCase):
+    def test_derives_ids_and_names(self):
+        model = schema.load(FILES)
+        status = next(e for e in model.entities if e.name == "Status" and e.inner_namespace is None)
+        by_id = {a.id: a for a in status.attrs}
+        self.assertEqual(by_id[263].name, "numVrfs")
+        self.assertEqual(by_id[283].node_class, "OrvInUseArpEntries")
+        self.assertEqual(by_id[308].name, "lemV4RouteStats")
+        self.assertEqual(status.last_attr_id, 318)
+        lpm = next(v for v in model.values if v.name == "LpmLevelBits")
+        self.assertEqual([f.id for f in lpm.fields], [2, 3, 4, 5, 6, 7])
+        fap = next(e for e in model.entities if e.name == "TableFapAuditInfo")
+        self.assertTrue(fap.has_chain_link)
+        self.assertEqual([a.name for a in fap.ctor_args], ["fapName"])
+
+
+class BrokenSchema(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        for f in FILES:
+            shutil.copy(f, self.dir / f.name)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def paths(self):
+        return [self.dir / f.name for f in FILES]
+
+    def edit(self, name, old, new):
+        p = self.dir / f"{name}.toml"
+        text = p.read_text()
+        self.assertIn(old, text)
+        p.write_text(text.replace(old, new, 1))
+        return p
+
+    def expect_failure(self, path, *words):
+        with self.assertRaises(schema.SchemaError) as ctx:
+            schema.load(self.paths())
+        message = str(ctx.exception)
+        self.assertIn(str(path), message)
+        for w in words:
+            self.assertIn(w, message)
+        return message
+
+    def test_cases(self):
+        cases = [
+            ("Status", '{ name = "numVrfs", kind = "singular", type = "U32" }',
+             '{ name = "numVrfs", kind = "singular", type = "U31" }', ["numVrfs", "U31"]),
+            ("Status", '{ name = "numVrfs", kind = "singular", type = "U32" }',
+             '{ name = "numVrfs", kind = "singlar", type = "U32" }', ["unknown kind"]),
+            ("AuditStatus", 'type = "ShadowAuditInfo", childKey = "name"',
+             'type = "ShadowInfo", childKey = "name"', ["unknown child type"]),
+            ("AclIntf", '{ name = "egressRaclSharingConfigured", kind = "singular", type = "bool" },\n]',
+             '{ name = "egressRaclSharingConfigured", kind = "singular", type = "bool" },\n'
+             '  { name = "egressRaclSharingConfigured", kind = "singular", type = "bool" },\n]',
+             ["declared twice"]),
+            ("VornL3CliConfig", '{ name = "level0", type = "U8", range = [0, 14] }',
+             '{ name = "level0", type = "U8", range = [14, 0] }', ["range"]),
+        ]
+        for name, old, new, words in cases:
+            with self.subTest(name=name, new=new):
+                self.tearDown()
+                self.setUp()
+                path = self.edit(name, old, new)
+                message = self.expect_failure(path, *words)
+                line = int(message.split(":")[1])
+                self.assertGreater(line, 1, message)
+
+    def test_totals_are_checked(self):
+        path = self.edit("Status", '  { name = "ecmpPreferLocal", kind = "singular", type = "bool" },\n', "")
+        self.expect_failure(path.parent, "settable")
+
+    def test_generator_exits_with_the_message(self):
+        path = self.edit("Status", 'type = "RouteStats" }', 'type = "NoSuchStats" }')
+        out = Path(tempfile.mkdtemp())
+        try:
+            run = subprocess.run([sys.executable, str(ROOT / "codegen" / "vorngen.py"), "--root", str(ROOT),
+                                  "--out", str(out)] + [str(p) for p in self.paths()],
+                                 capture_output=True, text=True)
+        finally:
+            shutil.rmtree(out)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(str(path), run.stderr)
+        self.assertIn("NoSuchStats", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

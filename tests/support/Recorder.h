@@ -1,0 +1,70 @@
+// The shared part of the recording reactors: a call log, and knobs that make a handler or
+// the exception hook throw, or run a test's own action inside the call.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Bridging/VlanIdOrNone.h"
+#include "Hardware/Vorn/FapId.h"
+#include "Orv/Entity.h"
+#include "Orv/String8.h"
+
+namespace Testing {
+
+inline std::string keyText(unsigned int k) { return std::to_string(k); }
+inline std::string keyText(Hardware::Vorn::FapId k) { return std::to_string(k.value()); }
+inline std::string keyText(Bridging::VlanIdOrNone k) { return std::to_string(k.value()); }
+inline std::string keyText(Orv::String8 const& k) { return "'" + k.str() + "'"; }
+
+// A log that several recorders can share, to check the order across reactors.
+using Log = std::vector<std::string>;
+
+class RecorderBase {
+public:
+  explicit RecorderBase(std::shared_ptr<Log> log = std::make_shared<Log>(), std::string tag = "")
+      : log_(std::move(log)), tag_(std::move(tag)) {}
+  RecorderBase(RecorderBase const&) = delete;
+  RecorderBase& operator=(RecorderBase const&) = delete;
+  virtual ~RecorderBase() = default;
+
+  [[nodiscard]] Log const& log() const { return *log_; }
+  void clear() { log_->clear(); }
+
+  bool throwInHandler = false;
+  bool throwInHook = false;
+  // Runs inside every handler call, after it is logged.
+  std::function<void()> action;
+
+protected:
+  void heard(std::string call) {
+    log_->push_back(tag_.empty() ? call : tag_ + ":" + call);
+    if (action)
+      action();
+    if (throwInHandler)
+      throw std::runtime_error("handler failed");
+  }
+  void hook(Orv::AttributeId id) {
+    heardException(id);
+    if (throwInHook)
+      throw std::logic_error("hook failed");
+  }
+
+private:
+  void heardException(Orv::AttributeId id) {
+    log_->push_back((tag_.empty() ? "" : tag_ + ":") + "exception(" + std::to_string(id) + ")");
+  }
+  std::shared_ptr<Log> log_;
+  std::string tag_;
+};
+
+// Facts about an entity class for typed tests; specialised by the generated recorders.
+template <class X> struct EntityInfo;
+
+// Stands in for an attribute-log stream adapter: the link rule only looks at the type.
+class FakeStreamAdapter : public Orv::Entity::OrvNboAttrLogSa {};
+
+} // namespace Testing

@@ -1,0 +1,7 @@
+// Everything a generated value type builds on.
+#pragma once
+
+#include "Bridging/VlanIdOrNone.h"
+#include "Orv/Exception.h"
+#include "Orv/String8.h"
+#include "Orv/Types.h"
