@@ -207,6 +207,19 @@ class Attr:
         return "unsigned int" if self.type == "U32" else "unsigned long long const&"
 
     @property
+    def sample_expr(self) -> str:
+        """A value unequal to the initial one, for table-driven tests."""
+        if self.value_type:
+            v = self.value_type
+            last = v.fields[-1]
+            sample = {"U8": "1", "U32": "1", "U64": "1", "bool": "true", "Orv::Seconds": "1.5",
+                      "Orv::String": 'Orv::String8("x")', "Bridging::VlanIdOrNone": "Bridging::VlanIdOrNone(1)"}
+            return f"[] {{ {v.qualified} s; s.{last.name} = {sample[last.type]}; return s; }}()"
+        if self.type == "bool":
+            return "false" if self.initial is True else "true"
+        return {"U32": "7u", "U64": "7ull", "Orv::Seconds": "1.5", "Orv::String": 'Orv::String8("x")'}[self.type]
+
+    @property
     def member(self) -> str:
         return f"{self.name}_"
 

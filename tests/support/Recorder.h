@@ -64,6 +64,14 @@ private:
 // Facts about an entity class for typed tests; specialised by the generated recorders.
 template <class X> struct EntityInfo;
 
+template <class X> struct SingularProbe {
+  Orv::AttributeId id;
+  std::string handler;
+  bool counter;
+  std::function<void(X&)> set;
+  std::function<bool(X const&)> holdsSample;
+};
+
 // Stands in for an attribute-log stream adapter: the link rule only looks at the type.
 class FakeStreamAdapter : public Orv::Entity::OrvNboAttrLogSa {};
 

@@ -1,0 +1,371 @@
+// Printers and readers of the primitive text forms.
+//
+// Every reader works on a local copy of the position and stores it back only on success, so
+// a failed read leaves the caller's position where it was. Failure messages give the column
+// (the character index in the text) and a short, escaped excerpt of what was found.
+#include "Orv/TextForm.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace Orv {
+
+namespace {
+
+[[nodiscard]] std::size_t left(TextIterator const& it, TextIterator const& end) noexcept {
+  return end.index() > it.index() ? end.index() - it.index() : 0;
+}
+
+[[nodiscard]] String8 fromChars(char const* first, char const* last) {
+  return String8(std::string_view(first, static_cast<std::size_t>(last - first)));
+}
+
+template <class U> [[nodiscard]] String8 printUnsigned(U v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return fromChars(buf, r.ptr);
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+[[nodiscard]] bool isWordChar(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// A character that may not directly follow a number: it would make the number a different
+// or malformed token ("12abc", "1.5" in an integer field, "0x10", "1e").
+[[nodiscard]] bool continuesNumber(char c) noexcept {
+  return isWordChar(c) || c == '.' || c == '+' || c == '-';
+}
+
+// What stands at `it`, quoted and bounded, for failure messages.
+[[nodiscard]] std::string found(TextIterator const& it, TextIterator const& end) {
+  std::size_t n = left(it, end);
+  if (n == 0)
+    return "end of text";
+  constexpr std::size_t kExcerpt = 16;
+  std::string out;
+  appendQuoted(out, std::string_view(it.ptr(), n < kExcerpt ? n : kExcerpt));
+  if (n > kExcerpt)
+    out += "...";
+  return out;
+}
+
+[[nodiscard]] std::string column(TextIterator const& it) {
+  return "column " + std::to_string(it.index());
+}
+
+// Reads a decimal integer with an optional '-' and returns its two's-complement pattern in
+// `bits` bits, refusing a number outside -2^(bits-1) .. 2^bits-1.
+[[nodiscard]] std::uint64_t readInteger(TextIterator& it, TextIterator const& end, unsigned bits) {
+  TextIterator pos = it;
+  skipSpace(pos, end);
+  TextIterator const start = pos;
+  char const* first = pos.ptr();
+  char const* const last = first + left(pos, end);
+  char const* p = first;
+  bool const negative = p != last && *p == '-';
+  if (negative)
+    ++p;
+  char const* const digits = p;
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  for (; p != last && *p >= '0' && *p <= '9'; ++p) {
+    unsigned digit = static_cast<unsigned>(*p - '0');
+    if (magnitude > (UINT64_MAX - digit) / 10)
+      overflow = true;
+    else
+      magnitude = magnitude * 10 + digit;
+  }
+  if (p == digits || (p != last && continuesNumber(*p)))
+    throwRangeException("expected an integer at " + column(start) + ", found " + found(start, end));
+  std::uint64_t const maxPositive = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
+  std::uint64_t const maxNegative = std::uint64_t{1} << (bits - 1);
+  if (overflow || magnitude > (negative ? maxNegative : maxPositive)) {
+    std::string number(first, static_cast<std::size_t>(p - first));
+    if (number.size() > 40)
+      number = number.substr(0, 40) + "...";
+    throwRangeException("number " + number + " at " + column(start) + " does not fit " +
+                        std::to_string(bits) + " bits (-" + std::to_string(maxNegative) + " .. " +
+                        std::to_string(maxPositive) + ")");
+  }
+  std::uint64_t value = negative ? std::uint64_t{0} - magnitude : magnitude;
+  if (bits < 64)
+    value &= maxPositive;
+  pos += static_cast<std::size_t>(p - first);
+  it = pos;
+  return value;
+}
+
+[[nodiscard]] double readDouble(TextIterator& it, TextIterator const& end) {
+  TextIterator pos = it;
+  skipSpace(pos, end);
+  char const* first = pos.ptr();
+  char const* const last = first + left(pos, end);
+  double value = 0;
+  auto r = std::from_chars(first, last, value);
+  if (r.ec == std::errc::invalid_argument || (r.ptr != last && continuesNumber(*r.ptr)))
+    throwRangeException("expected a number at " + column(pos) + ", found " + found(pos, end));
+  if (r.ec == std::errc::result_out_of_range)
+    throwRangeException("number " + std::string(first, r.ptr) + " at " + column(pos) +
+                        " does not fit a double");
+  pos += static_cast<std::size_t>(r.ptr - first);
+  it = pos;
+  return value;
+}
+
+template <class T>
+[[nodiscard]] T namedField(TextIterator& it, TextIterator const& end, std::string_view fieldName,
+                           T (*read)(TextIterator&, TextIterator const&)) {
+  try {
+    return read(it, end);
+  } catch (RangeException const& e) {
+    rethrowFromDeserializeAttr(e, fieldName);
+  }
+}
+
+[[nodiscard]] int hexDigit(char c) noexcept {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+} // namespace
+
+// --- Printers -------------------------------------------------------------------------------
+
+String8 valueToStrep(unsigned long long v) { return printUnsigned(v); }
+String8 valueToStrep(unsigned long v) { return printUnsigned(v); }
+String8 valueToStrep(unsigned int v) { return printUnsigned(v); }
+String8 valueToStrep(unsigned short v) { return printUnsigned(v); }
+String8 valueToStrep(unsigned char v) { return printUnsigned(unsigned{v}); }
+
+String8 valueToStrep(bool v) { return String8(v ? "True" : "False"); }
+
+String8 valueToStrep(double v) {
+  // to_chars without a precision writes the shortest text that reads back to the same bits,
+  // and spells the specials "inf", "-inf", "nan" and "-nan", which from_chars takes back.
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return fromChars(buf, r.ptr);
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out += '\'';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+    case '\'':
+      out += "\\'";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (byte < 0x20 || byte == 0x7f) {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xf];
+      } else {
+        out += c;
+      }
+    }
+  }
+  out += '\'';
+}
+
+String8 valueToStrep(String8 const& v) {
+  std::string out;
+  out.reserve(v.size() + 2);
+  appendQuoted(out, v.view());
+  return String8(out);
+}
+
+// --- Readers --------------------------------------------------------------------------------
+
+void skipSpace(TextIterator& it, TextIterator const& end) noexcept {
+  std::size_t n = left(it, end);
+  char const* p = it.ptr();
+  std::size_t i = 0;
+  while (i < n && isTextSpace(p[i]))
+    ++i;
+  it += i;
+}
+
+void needString(TextIterator& it, TextIterator const& end, std::string_view literal) {
+  TextIterator pos = it;
+  for (char want : literal) {
+    if (want == ' ') {
+      skipSpace(pos, end);
+      continue;
+    }
+    if (left(pos, end) == 0 || *pos != want) {
+      std::string shown;
+      appendQuoted(shown, literal);
+      throwRangeException("expected " + shown + " at " + column(it) + ", found " + found(pos, end) +
+                          " at " + column(pos));
+    }
+    ++pos;
+  }
+  it = pos;
+}
+
+FieldRangeException::FieldRangeException(std::string fieldName, std::string detail)
+    : RangeException("field '" + fieldName + "': " + detail), fieldName_(std::move(fieldName)),
+      detail_(std::move(detail)) {}
+
+void rethrowFromDeserializeAttr(std::exception const& failure, std::string_view fieldName) {
+  if (auto const* named = dynamic_cast<FieldRangeException const*>(&failure);
+      named && named->fieldName() == fieldName)
+    throw *named;
+  throw FieldRangeException(std::string(fieldName), failure.what());
+}
+
+template <>
+unsigned long long deserializeAttr<unsigned long long>(TextIterator& it, TextIterator const& end,
+                                                       std::string_view fieldName) {
+  return namedField<unsigned long long>(
+      it, end, fieldName, [](TextIterator& i, TextIterator const& e) -> unsigned long long {
+        return readInteger(i, e, 64);
+      });
+}
+
+template <>
+unsigned int deserializeAttr<unsigned int>(TextIterator& it, TextIterator const& end,
+                                           std::string_view fieldName) {
+  return namedField<unsigned int>(it, end, fieldName,
+                                  [](TextIterator& i, TextIterator const& e) -> unsigned int {
+                                    return static_cast<unsigned int>(readInteger(i, e, 32));
+                                  });
+}
+
+template <>
+unsigned char deserializeAttr<unsigned char>(TextIterator& it, TextIterator const& end,
+                                             std::string_view fieldName) {
+  return namedField<unsigned char>(it, end, fieldName,
+                                   [](TextIterator& i, TextIterator const& e) -> unsigned char {
+                                     return static_cast<unsigned char>(readInteger(i, e, 8));
+                                   });
+}
+
+template <>
+double deserializeAttr<double>(TextIterator& it, TextIterator const& end,
+                               std::string_view fieldName) {
+  return namedField<double>(it, end, fieldName, readDouble);
+}
+
+template <> bool sequenceToValue<bool>(TextIterator& it, TextIterator const& end) {
+  TextIterator pos = it;
+  skipSpace(pos, end);
+  std::size_t n = left(pos, end);
+  char const* p = pos.ptr();
+  std::size_t len = 0;
+  while (len < n && isWordChar(p[len]))
+    ++len;
+  std::string_view word(p, len);
+  bool value;
+  if (word == "True" || word == "true")
+    value = true;
+  else if (word == "False" || word == "false")
+    value = false;
+  else
+    throwRangeException("expected True or False at " + column(pos) + ", found " + found(pos, end));
+  pos += len;
+  it = pos;
+  return value;
+}
+
+template <> String8 sequenceToValue<String8>(TextIterator& it, TextIterator const& end) {
+  TextIterator pos = it;
+  skipSpace(pos, end);
+  TextIterator const start = pos;
+  std::size_t const n = left(pos, end);
+  char const* const p = pos.ptr();
+  if (n == 0 || p[0] != '\'')
+    throwRangeException("expected a quoted string at " + column(start) + ", found " +
+                        found(start, end));
+  // Plain texts (no escapes) are taken in one piece; the rest are unescaped into `text`.
+  std::string text;
+  bool escaped = false;
+  std::size_t i = 1;
+  for (;;) {
+    if (i >= n)
+      throwRangeException("unterminated string starting at " + column(start));
+    char c = p[i];
+    if (c == '\'')
+      break;
+    if (c != '\\') {
+      if (escaped)
+        text += c;
+      ++i;
+      continue;
+    }
+    if (!escaped) {
+      text.assign(p + 1, i - 1);
+      escaped = true;
+    }
+    if (i + 1 >= n)
+      throwRangeException("unterminated string starting at " + column(start));
+    char e = p[i + 1];
+    switch (e) {
+    case '\'':
+    case '"':
+    case '\\':
+      text += e;
+      i += 2;
+      break;
+    case 'n':
+      text += '\n';
+      i += 2;
+      break;
+    case 'r':
+      text += '\r';
+      i += 2;
+      break;
+    case 't':
+      text += '\t';
+      i += 2;
+      break;
+    case 'x': {
+      int hi = i + 2 < n ? hexDigit(p[i + 2]) : -1;
+      int lo = i + 3 < n ? hexDigit(p[i + 3]) : -1;
+      if (hi < 0 || lo < 0) {
+        TextIterator at = start;
+        at += i;
+        throwRangeException("bad \\x escape at " + column(at) + ": two hex digits must follow");
+      }
+      text += static_cast<char>(hi * 16 + lo);
+      i += 4;
+      break;
+    }
+    default: {
+      TextIterator at = start;
+      at += i;
+      std::string shown;
+      appendQuoted(shown, std::string_view(p + i, 2));
+      throwRangeException("unknown escape " + shown + " at " + column(at));
+    }
+    }
+  }
+  String8 value = escaped ? String8(text) : (i > 1 ? String8(p + 1, i - 1) : String8());
+  pos += i + 1;
+  it = pos;
+  return value;
+}
+
+} // namespace Orv
