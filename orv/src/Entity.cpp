@@ -2,13 +2,19 @@
 #include "Orv/Entity.h"
 
 #include <string>
+#include <vector>
 
 namespace Orv {
 
 String8 Entity::uriPath() const {
-  std::string path;
+  std::vector<std::string_view> names;
   for (Entity const* e = this; e; e = e->parent_)
-    path.insert(0, "/" + std::string(e->name_.view()));
+    names.push_back(e->name_.view());
+  std::string path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    path += '/';
+    path += *it;
+  }
   return String8(path);
 }
 
