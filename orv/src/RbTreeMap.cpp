@@ -1,0 +1,344 @@
+// The untyped red-black tree under Orv::RbTreeMap.
+//
+// Child slots are counted Ptrs, so every structural change is written as moves between
+// slots: a rotation or transplant moves references and never adds or drops one. The only
+// count changes are the tree taking a new node and releasing the node it unlinks or
+// replaces, which the caller keeps alive with its own reference.
+#include "Orv/RbTreeMap.h"
+
+#include <utility>
+
+namespace Orv {
+
+namespace {
+
+constexpr std::uintptr_t kRed = 1;
+
+RbTreeMapLinks* L(unsigned pos, PtrInterface const* n) noexcept {
+  return reinterpret_cast<RbTreeMapLinks*>(
+      const_cast<char*>(reinterpret_cast<char const*>(n)) + pos);
+}
+
+PtrInterface* N(unsigned pos, RbTreeMapLinks* l) noexcept {
+  return reinterpret_cast<PtrInterface*>(reinterpret_cast<char*>(l) - pos);
+}
+
+bool isRed(unsigned pos, PtrInterface const* n) noexcept {
+  return n && (L(pos, n)->orvWord & kRed);
+}
+
+void colourIs(unsigned pos, PtrInterface const* n, bool red) noexcept {
+  auto& w = L(pos, n)->orvWord;
+  w = red ? (w | kRed) : (w & ~kRed);
+}
+
+} // namespace
+
+RbTreeMapGeneric::~RbTreeMapGeneric() {
+  // Every node releases its right and then its left child as it goes.
+  Ptr<PtrInterface> old = std::move(root_);
+}
+
+void RbTreeMapGeneric::clear() noexcept {
+  if (!root_)
+    return;
+  Ptr<PtrInterface> old = std::move(root_);
+  members_ = 0;
+  ++generation_;
+}
+
+Ptr<PtrInterface>& RbTreeMapGeneric::slotOf(RbTreeMapLinks* l, PtrInterface* n) noexcept {
+  RbTreeMapLinks* p = l->parent;
+  if (!p)
+    return root_;
+  return p->left.ptr() == n ? p->left : p->right;
+}
+
+// x's right child y takes x's place; x becomes y's left child.
+void RbTreeMapGeneric::rotateLeft(unsigned pos, PtrInterface* x) noexcept {
+  RbTreeMapLinks* xl = L(pos, x);
+  Ptr<PtrInterface>& slot = slotOf(xl, x);
+  Ptr<PtrInterface> y = std::move(xl->right);
+  RbTreeMapLinks* yl = L(pos, y.ptr());
+  xl->right = std::move(yl->left);
+  if (xl->right)
+    L(pos, xl->right.ptr())->parent = xl;
+  yl->parent = xl->parent;
+  Ptr<PtrInterface> xHold = std::move(slot);
+  slot = std::move(y);
+  yl->left = std::move(xHold);
+  xl->parent = yl;
+}
+
+// x's left child y takes x's place; x becomes y's right child.
+void RbTreeMapGeneric::rotateRight(unsigned pos, PtrInterface* x) noexcept {
+  RbTreeMapLinks* xl = L(pos, x);
+  Ptr<PtrInterface>& slot = slotOf(xl, x);
+  Ptr<PtrInterface> y = std::move(xl->left);
+  RbTreeMapLinks* yl = L(pos, y.ptr());
+  xl->left = std::move(yl->right);
+  if (xl->left)
+    L(pos, xl->left.ptr())->parent = xl;
+  yl->parent = xl->parent;
+  Ptr<PtrInterface> xHold = std::move(slot);
+  slot = std::move(y);
+  yl->right = std::move(xHold);
+  xl->parent = yl;
+}
+
+void RbTreeMapGeneric::memberNewChild(unsigned int linkPos, int unused,
+                                      Ptr<PtrInterface> const& parent,
+                                      Ptr<PtrInterface> const& node, bool isLeft) {
+  memberNewChild(linkPos, unused, parent.ptr(), node.ptr(), isLeft);
+}
+
+void RbTreeMapGeneric::memberNewChild(unsigned int pos, int, PtrInterface* parent,
+                                      PtrInterface* node, bool isLeft) {
+  RbTreeMapLinks* nl = L(pos, node);
+  assert(nl->isClear() && "a new tree node has clear links");
+  if (!parent) {
+    assert(!root_ && "only an empty tree takes a new root");
+    nl->parent = nullptr;
+    root_ = node;
+  } else {
+    RbTreeMapLinks* pl = L(pos, parent);
+    Ptr<PtrInterface>& slot = isLeft ? pl->left : pl->right;
+    assert(!slot && "the parent's child slot is taken");
+    nl->parent = pl;
+    slot = node;
+  }
+  nl->orvWord = kRed;
+  insertFixup(pos, node);
+  ++members_;
+  ++generation_;
+}
+
+void RbTreeMapGeneric::insertFixup(unsigned pos, PtrInterface* z) noexcept {
+  for (;;) {
+    RbTreeMapLinks* zl = L(pos, z);
+    RbTreeMapLinks* pl = zl->parent;
+    if (!pl) {
+      colourIs(pos, z, false);
+      return;
+    }
+    PtrInterface* p = N(pos, pl);
+    if (!isRed(pos, p))
+      return;
+    RbTreeMapLinks* gl = pl->parent; // a red parent is never the root
+    PtrInterface* g = N(pos, gl);
+    bool const parentIsLeft = gl->left.ptr() == p;
+    PtrInterface* uncle = (parentIsLeft ? gl->right : gl->left).ptr();
+    if (isRed(pos, uncle)) {
+      colourIs(pos, p, false);
+      colourIs(pos, uncle, false);
+      colourIs(pos, g, true);
+      z = g;
+      continue;
+    }
+    if (parentIsLeft) {
+      if (pl->right.ptr() == z) {
+        rotateLeft(pos, p);
+        std::swap(z, p);
+      }
+      colourIs(pos, p, false);
+      colourIs(pos, g, true);
+      rotateRight(pos, g);
+    } else {
+      if (pl->left.ptr() == z) {
+        rotateRight(pos, p);
+        std::swap(z, p);
+      }
+      colourIs(pos, p, false);
+      colourIs(pos, g, true);
+      rotateLeft(pos, g);
+    }
+    return;
+  }
+}
+
+void RbTreeMapGeneric::memberReplace(unsigned int linkPos, int unused,
+                                     Ptr<PtrInterface> const& old,
+                                     Ptr<PtrInterface> const& node) {
+  memberReplace(linkPos, unused, old.ptr(), node.ptr());
+}
+
+void RbTreeMapGeneric::memberReplace(unsigned int pos, int, PtrInterface* old,
+                                     PtrInterface* node) {
+  if (old == node) {
+    ++generation_;
+    return;
+  }
+  RbTreeMapLinks* ol = L(pos, old);
+  RbTreeMapLinks* nl = L(pos, node);
+  assert(nl->isClear() && "a replacing node has clear links");
+  Ptr<PtrInterface> hold(old); // the tree's own count is released below, after the relink
+  Ptr<PtrInterface>& slot = slotOf(ol, old);
+  nl->parent = ol->parent;
+  nl->left = std::move(ol->left);
+  nl->right = std::move(ol->right);
+  nl->orvWord = ol->orvWord;
+  if (nl->left)
+    L(pos, nl->left.ptr())->parent = nl;
+  if (nl->right)
+    L(pos, nl->right.ptr())->parent = nl;
+  slot = node;
+  ol->parent = nullptr;
+  ol->orvWord = 0;
+  ++generation_;
+}
+
+void RbTreeMapGeneric::_memberDelG(unsigned int pos, int, PtrInterface const* cnode) {
+  auto* z = const_cast<PtrInterface*>(cnode);
+  RbTreeMapLinks* zl = L(pos, z);
+  Ptr<PtrInterface>& zSlot = slotOf(zl, z);
+  assert(zSlot.ptr() == z && "the node is in this tree");
+  Ptr<PtrInterface> zHold = std::move(zSlot); // the tree's count on z, dropped at the end
+  bool removedBlack;
+  PtrInterface* x;            // the node that moves into the removed position, maybe null
+  RbTreeMapLinks* xParent;    // x's parent after the move
+  if (!zl->left || !zl->right) {
+    Ptr<PtrInterface> child = std::move(zl->left ? zl->left : zl->right);
+    x = child.ptr();
+    xParent = zl->parent;
+    if (x)
+      L(pos, x)->parent = xParent;
+    zSlot = std::move(child);
+    removedBlack = !(zl->orvWord & kRed);
+  } else {
+    // y, z's successor, has no left child; it takes z's place and colour.
+    PtrInterface* y = zl->right.ptr();
+    while (PtrInterface* l = L(pos, y)->left.ptr())
+      y = l;
+    RbTreeMapLinks* yl = L(pos, y);
+    removedBlack = !(yl->orvWord & kRed);
+    x = yl->right.ptr();
+    Ptr<PtrInterface> yHold;
+    if (yl->parent == zl) {
+      xParent = yl;
+      yHold = std::move(zl->right);
+    } else {
+      xParent = yl->parent;
+      Ptr<PtrInterface>& ySlot = yl->parent->left;
+      yHold = std::move(ySlot);
+      ySlot = std::move(yl->right);
+      if (ySlot)
+        L(pos, ySlot.ptr())->parent = yl->parent;
+      yl->right = std::move(zl->right);
+      L(pos, yl->right.ptr())->parent = yl;
+    }
+    yl->left = std::move(zl->left);
+    L(pos, yl->left.ptr())->parent = yl;
+    yl->parent = zl->parent;
+    yl->orvWord = (yl->orvWord & ~kRed) | (zl->orvWord & kRed);
+    zSlot = std::move(yHold);
+  }
+  zl->parent = nullptr;
+  zl->left = nullptr;
+  zl->right = nullptr;
+  zl->orvWord = 0;
+  if (removedBlack)
+    deleteFixup(pos, x, xParent);
+  --members_;
+  ++generation_;
+}
+
+void RbTreeMapGeneric::deleteFixup(unsigned pos, PtrInterface* x,
+                                   RbTreeMapLinks* xParent) noexcept {
+  while (xParent && !isRed(pos, x)) {
+    PtrInterface* p = N(pos, xParent);
+    if (xParent->left.ptr() == x) {
+      PtrInterface* w = xParent->right.ptr();
+      if (isRed(pos, w)) {
+        colourIs(pos, w, false);
+        colourIs(pos, p, true);
+        rotateLeft(pos, p);
+        w = xParent->right.ptr();
+      }
+      RbTreeMapLinks* wl = L(pos, w);
+      if (!isRed(pos, wl->left.ptr()) && !isRed(pos, wl->right.ptr())) {
+        colourIs(pos, w, true);
+        x = p;
+        xParent = xParent->parent;
+      } else {
+        if (!isRed(pos, wl->right.ptr())) {
+          colourIs(pos, wl->left.ptr(), false);
+          colourIs(pos, w, true);
+          rotateRight(pos, w);
+          w = xParent->right.ptr();
+          wl = L(pos, w);
+        }
+        colourIs(pos, w, isRed(pos, p));
+        colourIs(pos, p, false);
+        colourIs(pos, wl->right.ptr(), false);
+        rotateLeft(pos, p);
+        x = root_.ptr();
+        break;
+      }
+    } else {
+      PtrInterface* w = xParent->left.ptr();
+      if (isRed(pos, w)) {
+        colourIs(pos, w, false);
+        colourIs(pos, p, true);
+        rotateRight(pos, p);
+        w = xParent->left.ptr();
+      }
+      RbTreeMapLinks* wl = L(pos, w);
+      if (!isRed(pos, wl->left.ptr()) && !isRed(pos, wl->right.ptr())) {
+        colourIs(pos, w, true);
+        x = p;
+        xParent = xParent->parent;
+      } else {
+        if (!isRed(pos, wl->left.ptr())) {
+          colourIs(pos, wl->right.ptr(), false);
+          colourIs(pos, w, true);
+          rotateLeft(pos, w);
+          w = xParent->left.ptr();
+          wl = L(pos, w);
+        }
+        colourIs(pos, w, isRed(pos, p));
+        colourIs(pos, p, false);
+        colourIs(pos, wl->left.ptr(), false);
+        rotateRight(pos, p);
+        x = root_.ptr();
+        break;
+      }
+    }
+  }
+  if (x)
+    colourIs(pos, x, false);
+}
+
+namespace {
+
+// Returns the black height of the subtree, or -1; counts its nodes into `count`.
+int checkSubtree(unsigned pos, PtrInterface const* n, RbTreeMapLinks const* parent,
+                 std::uint64_t& count) {
+  if (!n)
+    return 1;
+  RbTreeMapLinks const* l = L(pos, n);
+  if (l->parent != parent)
+    return -1;
+  if ((l->orvWord & kRed) && (isRed(pos, l->left.ptr()) || isRed(pos, l->right.ptr())))
+    return -1;
+  ++count;
+  int const lh = checkSubtree(pos, l->left.ptr(), l, count);
+  int const rh = checkSubtree(pos, l->right.ptr(), l, count);
+  if (lh < 0 || rh < 0 || lh != rh)
+    return -1;
+  return lh + ((l->orvWord & kRed) ? 0 : 1);
+}
+
+} // namespace
+
+int RbTreeMapGeneric::orvCheckTree(unsigned int pos) const {
+  PtrInterface const* r = root_.ptr();
+  if (!r)
+    return members_ == 0 ? 1 : -1;
+  if (isRed(pos, r))
+    return -1;
+  std::uint64_t count = 0;
+  int const h = checkSubtree(pos, r, nullptr, count);
+  return count == members_ ? h : -1;
+}
+
+} // namespace Orv
