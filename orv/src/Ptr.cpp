@@ -5,20 +5,6 @@
 
 namespace Orv {
 
-void* VFPtrInterface::operator new(std::size_t size) {
-  ++AllocStats::allocations;
-  return ::operator new(size);
-}
-
-void VFPtrInterface::operator delete(void* p, std::size_t) noexcept {
-  if (!p)
-    return;
-  ++AllocStats::frees;
-  // Variable-size objects (string texts) are freed through the same entry point with
-  // their static size, so the size is not passed on.
-  ::operator delete(p);
-}
-
 void PtrInterface::hasNotificationActiveIs(bool active) { orvNotificationActiveBitIs(active); }
 
 void PtrInterface::handleZeroRef() const noexcept {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Orv/BaseCollection.h"
@@ -95,30 +96,41 @@ template <class T> class SnapshotIterator<ListRaw<T>> {
 public:
   explicit SnapshotIterator(ListRaw<T> const& list) {
     snapshot_.reserve(list.count());
-    for (T* n = list.head(); n; n = n->orvNext)
-      snapshot_.emplace_back(n);
+    for (T* n = list.head(); n; n = n->orvNext) {
+      n->referencesInc();
+      snapshot_.push_back(n);
+    }
   }
   SnapshotIterator(SnapshotIterator const&) = delete;
   SnapshotIterator& operator=(SnapshotIterator const&) = delete;
+  ~SnapshotIterator() {
+    for (std::size_t i = index_; i < snapshot_.size(); ++i)
+      if (T* n = snapshot_[i])
+        n->referencesDec();
+  }
 
   [[nodiscard]] bool valid() const noexcept { return index_ < snapshot_.size(); }
-  [[nodiscard]] T* current() const noexcept { return valid() ? snapshot_[index_].ptr() : nullptr; }
+  [[nodiscard]] T* current() const noexcept { return valid() ? snapshot_[index_] : nullptr; }
   [[nodiscard]] std::uint32_t index() const noexcept { return index_; }
   [[nodiscard]] std::size_t size() const noexcept { return snapshot_.size(); }
 
   // Releases the current element, then skips every following element that only this
   // snapshot still holds: its owner has let go of it during the walk.
   void advance() noexcept {
-    snapshot_[index_] = nullptr;
-    ++index_;
-    while (valid() && snapshot_[index_]->references() == 1) {
-      snapshot_[index_] = nullptr;
-      ++index_;
-    }
+    release();
+    while (valid() && snapshot_[index_]->references() == 1)
+      release();
   }
 
 private:
-  std::vector<Ptr<T>> snapshot_;
+  void release() noexcept {
+    T* n = std::exchange(snapshot_[index_], nullptr);
+    ++index_;
+    n->referencesDec();
+  }
+
+  // Each element holds one counted reference until it is released.
+  std::vector<T*> snapshot_;
   std::uint32_t index_ = 0;
 };
 

@@ -31,6 +31,8 @@ public:
   static inline bool enableThreadSafePointers = false;
 
   static void* operator new(std::size_t size);
+  // Variable-size objects (string texts) are freed through this same entry point with their
+  // static size, so the size is not passed on.
   static void operator delete(void* p, std::size_t size) noexcept;
 
   void referencesInc() const noexcept {
@@ -206,5 +208,18 @@ struct AllocStats {
   static inline std::uint64_t allocations = 0;
   static inline std::uint64_t frees = 0;
 };
+
+// In line: every node, entity and text allocation passes here.
+inline void* VFPtrInterface::operator new(std::size_t size) {
+  ++AllocStats::allocations;
+  return ::operator new(size);
+}
+
+inline void VFPtrInterface::operator delete(void* p, std::size_t) noexcept {
+  if (!p)
+    return;
+  ++AllocStats::frees;
+  ::operator delete(p);
+}
 
 } // namespace Orv

@@ -7,6 +7,8 @@
 // whose change stays made. With no notifiee nothing is allocated.
 #pragma once
 
+#include <functional>
+
 #include "Orv/Exception.h"
 #include "Orv/ListRaw.h"
 #include "Orv/Types.h"
@@ -22,7 +24,7 @@ template <class N, class Handler, class... Args>
     N* n = it.current();
     try {
       Orv::Expect scope(0);
-      (n->*handler)(args...);
+      std::invoke(handler, *n, args...);
     } catch (...) {
       n->onNotificationException(id);
     }
