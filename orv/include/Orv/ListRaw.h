@@ -7,8 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
-#include <vector>
+#include <memory>
 
 #include "Orv/BaseCollection.h"
 #include "Orv/Ptr.h"
@@ -94,44 +93,46 @@ template <class List> class SnapshotIterator;
 
 template <class T> class SnapshotIterator<ListRaw<T>> {
 public:
-  explicit SnapshotIterator(ListRaw<T> const& list) {
-    snapshot_.reserve(list.count());
-    for (T* n = list.head(); n; n = n->orvNext) {
-      n->referencesInc();
-      snapshot_.push_back(n);
+  // One allocation of exactly the list's count; each element then holds one reference until
+  // it is released.
+  explicit SnapshotIterator(ListRaw<T> const& list)
+      : size_(list.count()), snapshot_(std::make_unique_for_overwrite<T*[]>(size_)),
+        atomic_(VFPtrInterface::enableThreadSafePointers) {
+    T* n = list.head();
+    for (std::uint32_t i = 0; i < size_; ++i, n = n->orvNext) {
+      n->referencesInc(atomic_);
+      snapshot_[i] = n;
     }
   }
   SnapshotIterator(SnapshotIterator const&) = delete;
   SnapshotIterator& operator=(SnapshotIterator const&) = delete;
   ~SnapshotIterator() {
-    for (std::size_t i = index_; i < snapshot_.size(); ++i)
-      if (T* n = snapshot_[i])
-        n->referencesDec();
+    for (std::uint32_t i = index_; i < size_; ++i)
+      snapshot_[i]->referencesDec(atomic_);
   }
 
-  [[nodiscard]] bool valid() const noexcept { return index_ < snapshot_.size(); }
+  [[nodiscard]] bool valid() const noexcept { return index_ < size_; }
   [[nodiscard]] T* current() const noexcept { return valid() ? snapshot_[index_] : nullptr; }
   [[nodiscard]] std::uint32_t index() const noexcept { return index_; }
-  [[nodiscard]] std::size_t size() const noexcept { return snapshot_.size(); }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
   // Releases the current element, then skips every following element that only this
   // snapshot still holds: its owner has let go of it during the walk.
   void advance() noexcept {
     release();
-    while (valid() && snapshot_[index_]->references() == 1)
+    while (index_ < size_ && snapshot_[index_]->references() == 1)
       release();
   }
 
 private:
-  void release() noexcept {
-    T* n = std::exchange(snapshot_[index_], nullptr);
-    ++index_;
-    n->referencesDec();
-  }
+  // Elements below index_ are released and never looked at again.
+  void release() noexcept { snapshot_[index_++]->referencesDec(atomic_); }
 
-  // Each element holds one counted reference until it is released.
-  std::vector<T*> snapshot_;
+  std::uint32_t size_;
+  std::unique_ptr<T*[]> snapshot_;
   std::uint32_t index_ = 0;
+  // The counting switch, read once: a walk never mixes the two kinds of counting.
+  bool atomic_;
 };
 
 } // namespace Orv

@@ -35,8 +35,10 @@ public:
   // static size, so the size is not passed on.
   static void operator delete(void* p, std::size_t size) noexcept;
 
-  void referencesInc() const noexcept {
-    if (enableThreadSafePointers)
+  void referencesInc() const noexcept { referencesInc(enableThreadSafePointers); }
+  // For loops that read the counting switch once.
+  void referencesInc(bool atomic) const noexcept {
+    if (atomic)
       std::atomic_ref<std::uint32_t>(references_).fetch_add(1, std::memory_order_relaxed);
     else
       ++references_;
@@ -90,9 +92,10 @@ public:
   [[nodiscard]] virtual OrvType const* fwkType() const { return nullptr; }
   virtual ~PtrInterface() = default;
 
-  void referencesDec() const noexcept {
+  void referencesDec() const noexcept { referencesDec(enableThreadSafePointers); }
+  void referencesDec(bool atomic) const noexcept {
     std::uint32_t after;
-    if (enableThreadSafePointers)
+    if (atomic)
       after = std::atomic_ref<std::uint32_t>(references_).fetch_sub(1, std::memory_order_acq_rel) - 1;
     else
       after = --references_;

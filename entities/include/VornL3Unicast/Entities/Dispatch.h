@@ -21,7 +21,7 @@ template <class N, class Handler, class... Args>
                          Args const&... args) {
   Orv::SnapshotIterator<Orv::ListRaw<N>> it(list);
   while (it.valid()) {
-    N* n = it.current();
+    N* const n = it.current();
     try {
       Orv::Expect scope(0);
       std::invoke(handler, *n, args...);
