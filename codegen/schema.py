@@ -47,6 +47,9 @@ PRIMITIVES = {
 }
 
 VALUE_FIELD_TYPES = {"U8", "U32", "U64", "bool", "Orv::Seconds", "Orv::String", "Bridging::VlanIdOrNone"}
+# Declared type of a value field -> its tag in the value-coding field table.
+CODING_TAGS = {"U8": "U8", "U32": "U32", "U64": "U64", "bool": "Bool", "Orv::Seconds": "Seconds",
+               "Orv::String": "String", "Bridging::VlanIdOrNone": "VlanIdOrNone"}
 SINGULAR_TYPES = {"U32", "U64", "bool", "Orv::Seconds", "Orv::String"}
 COUNTER_TYPES = {"U32", "U64"}
 KEY_TYPES = {"U32", "Hardware::Vorn::FapId", "Bridging::VlanIdOrNone", "Orv::String", "Orv::Name"}
@@ -92,6 +95,11 @@ class Field:
     @property
     def cpp(self) -> str:
         return PRIMITIVES[self.type].cpp
+
+    @property
+    def coding_tag(self) -> str:
+        """The declared-type tag of the value-coding field table (ValueCoding::Declared)."""
+        return CODING_TAGS[self.type]
 
     @property
     def default_expr(self) -> str:
@@ -217,7 +225,16 @@ class Attr:
             return f"[] {{ {v.qualified} s; s.{last.name} = {sample[last.type]}; return s; }}()"
         if self.type == "bool":
             return "false" if self.initial is True else "true"
-        return {"U32": "7u", "U64": "7ull", "Orv::Seconds": "1.5", "Orv::String": 'Orv::String8("x")'}[self.type]
+        return {"U32": "7u", "U64": "7ull", "Orv::Seconds": "1.5", "Orv::String": 'Orv::String8("x")',
+                "Dravel::Fapmask": "Dravel::Fapmask({1, 2})"}[self.type]
+
+    @property
+    def key_sample(self) -> str:
+        """A collection key made from the unsigned `i`, for table-driven tests."""
+        return {"U32": "i", "Hardware::Vorn::FapId": "Hardware::Vorn::FapId(i)",
+                "Bridging::VlanIdOrNone": "Bridging::VlanIdOrNone(static_cast<std::uint16_t>(i))",
+                "Orv::String": "Orv::String8(std::to_string(i))",
+                "Orv::Name": "Orv::Name(std::to_string(i))"}[self.key]
 
     @property
     def member(self) -> str:
@@ -247,6 +264,34 @@ class Attr:
     @property
     def node_class(self) -> str:
         return f"Orv{self.cap}"
+
+    @property
+    def node_cpp(self) -> str:
+        """The class of an entry: the nested node class, or the child type itself."""
+        if self.kind == "childCollection":
+            return self.child_type.cpp_name
+        return f"{self.owner.name}::{self.node_class}"
+
+    @property
+    def map_type(self) -> str:
+        """The container of a collection: a tree map for ordered ones, else a hash map."""
+        container = "Orv::RbTreeMap" if self.kind == "ordered" else "Orv::HashMap"
+        return f"{container}<{self.node_cpp}, {self.key_cpp}, {self.cpp}>"
+
+    @property
+    def value_param(self) -> str:
+        """How a collection's set and create take an entry's value."""
+        return "unsigned int" if self.kind == "ordered" else self.param
+
+    @property
+    def child_new_args(self) -> str:
+        """The child constructor's arguments in a child collection's create, from `key`:
+        the key is the child's name, or a constructor argument with the name made equal."""
+        others = [x.name for x in self.child_type.ctor_args if x.name != self.child_key]
+        if others:
+            raise SchemaError(f"{self.owner.name}.{self.name}: the create operation cannot fill "
+                              f"{self.child_type.name}'s constructor arguments {others}")
+        return "key" if self.child_key == "name" else "Orv::Name(key), key"
 
     @property
     def handlers(self) -> list[tuple[str, str]]:
@@ -309,6 +354,18 @@ class Entity:
     def has_instantiating(self) -> bool:
         return any(a.kind in ("child", "childCollection") for a in self.attrs)
 
+    @property
+    def hash_key(self) -> tuple[str, str] | None:
+        """(return type, expression) of the key a collection-held child is found by."""
+        a = self.held_in_collection_by
+        if a is None:
+            return None
+        if a.child_key == "name":
+            # The stored name, reached without a virtual call.
+            return ("Orv::Name", "Orv::Entity::name()")
+        arg = next(x for x in self.ctor_args if x.name == a.child_key)
+        return ("Orv::String8 const&", arg.member)
+
 
 @dataclass
 class SchemaFile:
@@ -335,6 +392,10 @@ class SchemaFile:
                 for t in (a.key, a.type):
                     if t in headers:
                         found.add(headers[t])
+                if a.kind == "ordered":
+                    found.add("Orv/RbTreeMap.h")
+                elif a.kind in ("hashed", "childCollection"):
+                    found.add("Orv/HashMap.h")
         return sorted(found)
 
     @property

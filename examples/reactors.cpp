@@ -1,4 +1,6 @@
-// Builds a few entities, registers a reactor that prints what it hears, and changes them.
+// Builds a few entities, registers a reactor that prints what it hears, and changes them:
+// numbers, a statistics record and a state record, with the text form of each value.
+// A reactor hears only effective changes: setting the stored value again is silent.
 #include <iostream>
 
 #include "VornL3Unicast/AuditStatus.h"
@@ -8,11 +10,25 @@ namespace vu = Hardware::VornL3Unicast;
 
 namespace {
 
+// Reads the values it is told about from the status it watches, which outlives it.
 class PrintingReactor : public vu::Status::Notifiee {
 public:
-  void onNumVrfs() override { std::cout << "  heard onNumVrfs()\n"; }
-  void onStatusResponseId() override { std::cout << "  heard onStatusResponseId()\n"; }
+  explicit PrintingReactor(vu::Status const* status) : status_(status) {}
+
+  void onNumVrfs() override { std::cout << "  heard onNumVrfs(): " << status_->numVrfs() << "\n"; }
+  void onStatusResponseId() override {
+    std::cout << "  heard onStatusResponseId(): " << status_->statusResponseId() << "\n";
+  }
   void onNumBackupViaUpdates() override { std::cout << "  heard onNumBackupViaUpdates()\n"; }
+  void onIpv4RouteStats() override {
+    std::cout << "  heard onIpv4RouteStats(): " << status_->ipv4RouteStats() << "\n";
+  }
+  void onAradInternalState() override {
+    std::cout << "  heard onAradInternalState(): " << status_->aradInternalState() << "\n";
+  }
+
+private:
+  vu::Status const* status_;
 };
 
 } // namespace
@@ -22,7 +38,7 @@ int main() {
   Orv::Ptr<vu::AuditRequest> request = Orv::newObject<vu::AuditRequest>(Orv::Name("audit"));
   std::cout << "built " << status->name() << " and " << request->name() << "\n";
 
-  Orv::Ptr<PrintingReactor> reactor = Orv::newObject<PrintingReactor>();
+  Orv::Ptr<PrintingReactor> reactor = Orv::newObject<PrintingReactor>(status.ptr());
   reactor->isRegisteredNotifieeIs(true);
   reactor->notifierIs(status);
   std::cout << "reactor registered with " << reactor->name() << "\n";
@@ -33,7 +49,29 @@ int main() {
   status->numVrfsIs(5);
   std::cout << "statusResponseIdIs(42):\n";
   status->statusResponseIdIs(42);
-  std::cout << "numBackupViaUpdatesInc(3) -> " << status->numBackupViaUpdatesInc(3) << "\n";
+  std::cout << "numBackupViaUpdatesInc(3):\n";
+  auto const backups = status->numBackupViaUpdatesInc(3);
+  std::cout << "  now " << backups << "\n";
+
+  vu::RouteStats routes;
+  routes.routes = 1200;
+  routes.adjs = 35;
+  routes.pendingRoutes = 4;
+  std::cout << "ipv4RouteStatsIs(routes 1200, adjs 35, pendingRoutes 4):\n";
+  status->ipv4RouteStatsIs(routes);
+  std::cout << "ipv4RouteStatsIs(an equal copy) (compared by value, nothing heard):\n";
+  vu::RouteStats const copy = routes;
+  status->ipv4RouteStatsIs(copy);
+
+  vu::InternalState suspended;
+  suspended.v6RouteUpdateSuspended = true;
+  std::cout << "aradInternalStateIs(v6RouteUpdateSuspended):\n";
+  status->aradInternalStateIs(suspended);
+
+  std::cout << "text forms now held:\n";
+  std::cout << "  ipv4RouteStats    " << status->ipv4RouteStats() << "\n";
+  std::cout << "  ipv6RouteStats    " << status->ipv6RouteStats() << "\n";
+  std::cout << "  aradInternalState " << status->aradInternalState() << "\n";
   std::cout << "change counter " << status->changeCount() << ", attribute 263 is \""
             << status->attributeString(263) << "\"\n";
   return 0;

@@ -4,14 +4,19 @@
 // code passes it around as a plain pointer.
 #pragma once
 
+#include "Orv/OrvAttr.h"
 #include "Orv/Ptr.h"
 #include "Orv/String8.h"
 
 namespace Orv {
 
+class GenericIf;
+
 class OrvType : public PtrInterface {
 public:
-  explicit OrvType(String8 shortName) : shortName_(std::move(shortName)) {}
+  explicit OrvType(String8 shortName)
+      : shortName_(std::move(shortName)),
+        typeAttr_(newObject<OrvTypeAttr>(Name(shortName_), this)) {}
   OrvType(OrvType const&) = delete;
   OrvType& operator=(OrvType const&) = delete;
   ~OrvType() override = default;
@@ -22,9 +27,23 @@ public:
   }
   void qualifiedNameIs(String8 name) { qualifiedName_ = std::move(name); }
 
+  // The type's attributes by name, with their ids and types.
+  [[nodiscard]] OrvTypeAttr const& type_Attr() const noexcept { return *typeAttr_; }
+  [[nodiscard]] OrvTypeAttr& type_Attr() noexcept { return *typeAttr_; }
+
+  // A new generic interface of a value of this type: of the value at `value` (the type's
+  // default value when null), of the value a text describes, or built from an argument list
+  // (an Orv::GenericIf::List_). A type without generic values raises a TypeException naming it.
+  [[nodiscard]] virtual Ptr<GenericIf> genericIf(void const* value, bool isConst) const;
+  [[nodiscard]] virtual Ptr<GenericIf> genericIf(GenericIf const* args, bool isConst) const;
+  [[nodiscard]] virtual Ptr<GenericIf> genericIf(String8 const& text, bool isConst) const;
+  // A text literal would otherwise convert to the address form.
+  Ptr<GenericIf> genericIf(char const* text, bool isConst) const = delete;
+
 private:
   String8 shortName_;
   String8 qualifiedName_;
+  Ptr<OrvTypeAttr> typeAttr_;
 };
 
 } // namespace Orv

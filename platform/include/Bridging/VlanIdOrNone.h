@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "Orv/NboAttrLog.h"
 #include "Orv/String8.h"
 
 namespace Orv {
@@ -34,5 +35,11 @@ private:
 };
 
 [[nodiscard]] Orv::String8 valueToStrep(VlanIdOrNone const& v);
+
+// Writes the id to the attribute log as a u16, the form nextU16() reads back.
+inline Orv::Ptr<Orv::NboAttrLog::Out> const& operator<<(Orv::Ptr<Orv::NboAttrLog::Out> const& out,
+                                                        VlanIdOrNone v) {
+  return out << static_cast<unsigned short>(v.value());
+}
 
 } // namespace Bridging

@@ -5,3 +5,5 @@
 #include "Orv/Exception.h"
 #include "Orv/String8.h"
 #include "Orv/Types.h"
+#include "VornL3Unicast/Values/Coding.h"
+#include "VornL3Unicast/Values/Reflection.h"

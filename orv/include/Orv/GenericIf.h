@@ -1,0 +1,201 @@
+// The generic interface: a counted object that code which does not know a type at compile time
+// reads and compares through attribute ids, plus its argument list and its raisers.
+//
+// A generic interface answers the requests it knows and hands every other one to the base
+// attributeOp here, which refuses it with an OpNotSupportedException marked "no such
+// attribute". The raisers keep their arguments (name, code) in the exception object, so a
+// caller tells failures apart without parsing message texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Orv/Exception.h"
+#include "Orv/Notifiee.h"
+#include "Orv/OrvType.h"
+#include "Orv/Ptr.h"
+#include "Orv/String8.h"
+#include "Orv/Types.h"
+
+namespace Orv {
+
+class GenericIf : public PtrInterface::Notifiee {
+public:
+  // A request: which attribute, and what to do with it. Codes from opSet upward modify.
+  struct AttributeOp {
+    using OpId = std::int32_t;
+    static constexpr OpId opGet = 0;
+    static constexpr OpId opMemberCount = 1;
+    static constexpr OpId opGeneration = 2;
+    static constexpr OpId opIsMember = 3;
+    static constexpr OpId opEqual = 100;
+    static constexpr OpId opSet = 128;
+    static constexpr OpId opDel = 129;
+
+    AttributeId attr = 0;
+    OpId op = opGet;
+
+    [[nodiscard]] constexpr bool isModifying() const noexcept { return op >= opSet; }
+  };
+
+  class List;
+  class List_;
+
+  class TypeException;
+  class ConstException;
+  class BadIndexAttrException;
+  class OpNotSupportedException;
+  class UnknownArgException;
+
+  // What the base attributeId answers for a name no attribute has.
+  static constexpr AttributeId kNoAttributeId = -1;
+
+  explicit GenericIf(bool isConst) noexcept : isConst_(isConst ? 1 : 0) {}
+  ~GenericIf() override = default;
+
+  // A const instance refuses every modifying request.
+  [[nodiscard]] bool isConst() const noexcept { return isConst_ != 0; }
+
+  // Switching notification off keeps the registered flag in flag-word bit 19 and unregisters;
+  // switching it on registers again when that bit is set.
+  void hasNotificationActiveIs(bool active) override;
+  [[nodiscard]] OrvType const* fwkType() const override { return type(); }
+
+  [[nodiscard]] virtual OrvType const* type() const = 0;
+  // The address of this object's value of the given type, or a TypeException.
+  [[nodiscard]] virtual void* voidPtrIs(Ptr<OrvType const> const& type) const = 0;
+  // The decimal id: the base knows no attribute names.
+  [[nodiscard]] virtual String8 attributeString(AttributeId id) const;
+  // kNoAttributeId: the base knows no attribute names.
+  [[nodiscard]] virtual AttributeId attributeId(String8 name) const;
+  // Answers nothing: raises OpNotSupportedException(attributeString(id), code, true).
+  virtual Ptr<GenericIf> attributeOp(AttributeOp const& op, Ptr<GenericIf const> const& key,
+                                     Ptr<GenericIf> const& value);
+  // The qualified name of the type, in angle brackets.
+  [[nodiscard]] virtual String8 strRep() const;
+  // Follows a zombie mark: sets or clears bit 31 when it differs from the argument.
+  virtual void orvDoZombieReactors(bool zombie);
+  // A new instance holding a copy of the value, with the same const flag.
+  [[nodiscard]] virtual Ptr<GenericIf> clone();
+
+  [[noreturn]] static void throwTypeException(std::string_view name);
+  [[noreturn]] static void throwConstException(std::string_view text);
+  [[noreturn]] static void throwBadIndexAttrException(std::string_view name);
+  [[noreturn]] static void
+  throwOpNotSupportedException(std::string_view name, AttributeOp::OpId code, bool noSuchAttribute);
+  [[noreturn]] static void throwUnknownArgException(std::string_view name);
+
+private:
+  std::uint8_t isConst_;
+};
+
+// Builds a generic interface and switches its notification on, as every factory of generic
+// values must; the result holds the only reference.
+template <class W, class... Args> [[nodiscard]] Ptr<W> newGenericIf(Args&&... args) {
+  Ptr<W> w = newObject<W>(std::forward<Args>(args)...);
+  w->hasNotificationActiveIs(true);
+  return w;
+}
+
+// A value asked for as a type it is not, or a missing operand or argument.
+class GenericIf::TypeException : public Exception {
+public:
+  explicit TypeException(std::string name);
+  [[nodiscard]] std::string const& name() const noexcept { return name_; }
+
+private:
+  std::string name_;
+};
+
+// A modifying request on a const instance.
+class GenericIf::ConstException : public Exception {
+public:
+  explicit ConstException(std::string text) : Exception(std::move(text)) {}
+};
+
+// A key given for an attribute that takes none.
+class GenericIf::BadIndexAttrException : public Exception {
+public:
+  explicit BadIndexAttrException(std::string name);
+  [[nodiscard]] std::string const& name() const noexcept { return name_; }
+
+private:
+  std::string name_;
+};
+
+// A request the attribute does not answer; noSuchAttribute tells that no attribute of the
+// interface has the requested id at all.
+class GenericIf::OpNotSupportedException : public Exception {
+public:
+  OpNotSupportedException(std::string name, AttributeOp::OpId code, bool noSuchAttribute);
+  [[nodiscard]] std::string const& name() const noexcept { return name_; }
+  [[nodiscard]] AttributeOp::OpId code() const noexcept { return code_; }
+  [[nodiscard]] bool noSuchAttribute() const noexcept { return noSuchAttribute_; }
+
+private:
+  std::string name_;
+  AttributeOp::OpId code_;
+  bool noSuchAttribute_;
+};
+
+// More arguments than the constructed type has fields.
+class GenericIf::UnknownArgException : public Exception {
+public:
+  explicit UnknownArgException(std::string name);
+  [[nodiscard]] std::string const& name() const noexcept { return name_; }
+
+private:
+  std::string name_;
+};
+
+// A positional argument list of generic values, for constructing values generically. An
+// element may be null; copies share the elements (each copy holds its own counts).
+class GenericIf::List {
+public:
+  using Element = Ptr<GenericIf>;
+
+  List() = default;
+  List(std::initializer_list<Element> elements) : elements_(elements) {}
+
+  void enq(Element element) { elements_.push_back(std::move(element)); }
+  [[nodiscard]] std::size_t size() const noexcept { return elements_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return elements_.empty(); }
+  [[nodiscard]] Element const& operator[](std::size_t i) const noexcept { return elements_[i]; }
+  [[nodiscard]] auto begin() const noexcept { return elements_.begin(); }
+  [[nodiscard]] auto end() const noexcept { return elements_.end(); }
+
+  [[nodiscard]] static OrvType const* _fwkType();
+
+private:
+  std::vector<Element> elements_;
+};
+
+// The generic interface of an argument list; voidPtrIs(List::_fwkType()) gives the list.
+class GenericIf::List_ : public GenericIf {
+public:
+  List_(List list, bool isConst) : GenericIf(isConst), list_(std::move(list)) {
+    orvRegisteredFlagIs(true);
+  }
+  [[nodiscard]] static Ptr<List_> List_Is(List list, bool isConst = false) {
+    return newGenericIf<List_>(std::move(list), isConst);
+  }
+
+  [[nodiscard]] OrvType const* type() const override { return List::_fwkType(); }
+  [[nodiscard]] void* voidPtrIs(Ptr<OrvType const> const& type) const override;
+  // "[a, b, None]": each element's own text, None for a null one.
+  [[nodiscard]] String8 strRep() const override;
+  [[nodiscard]] Ptr<GenericIf> clone() override { return List_Is(list_, isConst()); }
+
+  [[nodiscard]] List const& val() const noexcept { return list_; }
+  void valIs(List list) noexcept { list_ = std::move(list); }
+
+private:
+  List list_;
+};
+
+} // namespace Orv

@@ -1,0 +1,125 @@
+// The generic interface base: notification switching, the requests it refuses, the raisers,
+// and the argument list's generic interface and descriptor.
+#include "Orv/GenericIf.h"
+
+#include <string>
+
+#include "Orv/OrvType.h"
+
+namespace Orv {
+
+namespace {
+
+// The descriptor of argument lists; it wraps a copy of a list (the empty list for null).
+class ListType final : public OrvType {
+public:
+  ListType() : OrvType(String8("List")) { qualifiedNameIs(String8("Orv::GenericIf::List")); }
+  using OrvType::genericIf;
+  [[nodiscard]] Ptr<GenericIf> genericIf(void const* value, bool isConst) const override {
+    return GenericIf::List_::List_Is(
+        value ? *static_cast<GenericIf::List const*>(value) : GenericIf::List(), isConst);
+  }
+};
+
+} // namespace
+
+void GenericIf::hasNotificationActiveIs(bool active) {
+  if (active == hasNotificationActive())
+    return;
+  orvNotificationActiveBitIs(active);
+  if (active) {
+    if (orv_bitSet() & kWasRegisteredBit)
+      isRegisteredNotifieeIs(true);
+    return;
+  }
+  Orv_BitSet const bits = orv_bitSet();
+  orv_bitSetIs(isRegisteredNotifiee() ? bits | kWasRegisteredBit : bits & ~kWasRegisteredBit);
+  isRegisteredNotifieeIs(false);
+}
+
+String8 GenericIf::attributeString(AttributeId id) const { return String8(std::to_string(id)); }
+
+AttributeId GenericIf::attributeId(String8) const { return kNoAttributeId; }
+
+Ptr<GenericIf> GenericIf::attributeOp(AttributeOp const& op, Ptr<GenericIf const> const&,
+                                      Ptr<GenericIf> const&) {
+  throwOpNotSupportedException(attributeString(op.attr).view(), op.op, true);
+}
+
+String8 GenericIf::strRep() const {
+  OrvType const* t = type();
+  std::string text = "<";
+  text += t ? t->qualifiedName().view() : std::string_view("?");
+  text += '>';
+  return String8(text);
+}
+
+void GenericIf::orvDoZombieReactors(bool zombie) {
+  if (zombie != orvMarkedForDeletion())
+    orvMarkedForDeletionIs(zombie);
+}
+
+Ptr<GenericIf> GenericIf::clone() {
+  throwOpNotSupportedException("clone", AttributeOp::opGet, true);
+}
+
+void GenericIf::throwTypeException(std::string_view name) {
+  throw TypeException(std::string(name));
+}
+
+void GenericIf::throwConstException(std::string_view text) {
+  throw ConstException(std::string(text));
+}
+
+void GenericIf::throwBadIndexAttrException(std::string_view name) {
+  throw BadIndexAttrException(std::string(name));
+}
+
+void GenericIf::throwOpNotSupportedException(std::string_view name, AttributeOp::OpId code,
+                                             bool noSuchAttribute) {
+  throw OpNotSupportedException(std::string(name), code, noSuchAttribute);
+}
+
+void GenericIf::throwUnknownArgException(std::string_view name) {
+  throw UnknownArgException(std::string(name));
+}
+
+GenericIf::TypeException::TypeException(std::string name)
+    : Exception("generic interface type error: " + name), name_(std::move(name)) {}
+
+GenericIf::BadIndexAttrException::BadIndexAttrException(std::string name)
+    : Exception("attribute " + name + " takes no key"), name_(std::move(name)) {}
+
+GenericIf::OpNotSupportedException::OpNotSupportedException(std::string name,
+                                                            AttributeOp::OpId code,
+                                                            bool noSuchAttribute)
+    : Exception("operation " + std::to_string(code) + " not supported on attribute " + name +
+                (noSuchAttribute ? " (no such attribute)" : "")),
+      name_(std::move(name)), code_(code), noSuchAttribute_(noSuchAttribute) {}
+
+GenericIf::UnknownArgException::UnknownArgException(std::string name)
+    : Exception("too many arguments constructing " + name), name_(std::move(name)) {}
+
+OrvType const* GenericIf::List::_fwkType() {
+  static OrvType const* const type = newObject<ListType>().release();
+  return type;
+}
+
+void* GenericIf::List_::voidPtrIs(Ptr<OrvType const> const& type) const {
+  if (!type || type.ptr() != List::_fwkType())
+    throwTypeException("Orv::GenericIf::List");
+  return const_cast<List*>(&list_);
+}
+
+String8 GenericIf::List_::strRep() const {
+  std::string text = "[";
+  for (std::size_t i = 0; i < list_.size(); ++i) {
+    if (i)
+      text += ", ";
+    text += list_[i] ? list_[i]->strRep().view() : std::string_view("None");
+  }
+  text += ']';
+  return String8(text);
+}
+
+} // namespace Orv
