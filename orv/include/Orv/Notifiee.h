@@ -65,6 +65,11 @@ public:
   [[nodiscard]] PtrInterface const* orvNotifierRaw() const noexcept { return notifier_.ptr(); }
   [[nodiscard]] Ptr<PtrInterface const> const& orvNotifier() const noexcept { return notifier_; }
   void orvRegisteredFlagIs(bool b) const noexcept { registered_ = b; }
+  // Runtime-owned words that a notifiee carries but the library never interprets.
+  [[nodiscard]] std::uint32_t orvRuntimeWord() const noexcept { return runtimeWord_; }
+  [[nodiscard]] std::uint8_t orvRuntimeFlag(int i) const noexcept {
+    return i == 0 ? runtimeFlag0_ : runtimeFlag1_;
+  }
   // Used by a notifier being torn down: forgets it without touching its count.
   void orvNotifierForget() noexcept { (void)notifier_.release(); }
 
