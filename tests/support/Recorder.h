@@ -72,6 +72,20 @@ template <class X> struct SingularProbe {
   std::function<bool(X const&)> holdsSample;
 };
 
+// One ordered or hashed collection of X, driven through its entity operations with keys
+// made from numbers and a value unequal to the one an absent key reads as.
+template <class X> struct CollectionProbe {
+  Orv::AttributeId id;
+  std::string name;
+  bool ordered;
+  std::function<void(X&, unsigned)> set;         // the sample value at key i
+  std::function<bool(X&, unsigned)> del;         // whether it returned the sample value
+  std::function<bool(X const&, unsigned)> holds; // whether the keyed read gives the sample
+  std::function<std::size_t(X const&)> size;     // through the whole-collection getter
+  std::function<void(X&)> delAll;
+  std::function<std::string(unsigned)> heard; // the handler call that announces key i
+};
+
 // Stands in for an attribute-log stream adapter: the link rule only looks at the type.
 class FakeStreamAdapter : public Orv::Entity::OrvNboAttrLogSa {};
 

@@ -146,16 +146,20 @@ public:
   }
   ~RbTreeMap() override = default;
 
-  // The node with `key`, or null. No count is taken.
+  // The node with `key`, or null. No count is taken. One < per level and the equality test
+  // once at the end: an early exit on == costs a mispredicted branch on every hit.
   [[nodiscard]] Node* find(K const& key) const noexcept {
+    Node* candidate = nullptr; // the last node whose key is not less than `key`
     for (PtrInterface* p = root_.ptr(); p;) {
-      Node const* n = static_cast<Node const*>(p);
-      K const& nk = Traits::key(*n);
-      if (key == nk)
-        return static_cast<Node*>(p);
-      p = (key < nk ? Traits::links(*n).left : Traits::links(*n).right).ptr();
+      Node* n = static_cast<Node*>(p);
+      if (Traits::key(*n) < key) {
+        p = Traits::links(*n).right.ptr();
+      } else {
+        candidate = n;
+        p = Traits::links(*n).left.ptr();
+      }
     }
-    return nullptr;
+    return candidate && Traits::key(*candidate) == key ? candidate : nullptr;
   }
   [[nodiscard]] Node* operator[](K const& key) const noexcept { return find(key); }
   [[nodiscard]] bool isMember(K const& key) const noexcept { return find(key) != nullptr; }
@@ -234,6 +238,38 @@ public:
       }
       p = next;
     }
+  }
+
+  // One walk for "update or insert": the node with `key`; else null, with *parent the last
+  // node visited (null in an empty map) and *isLeft the side on which `key` would be linked.
+  // Walks to a leaf like find; for an absent key that is the path of an insertion.
+  [[nodiscard]] Node* findSlot(K const& key, Node** parent, bool* isLeft) const noexcept {
+    Node* candidate = nullptr;
+    Node* last = nullptr;
+    bool left = true;
+    for (PtrInterface* p = root_.ptr(); p;) {
+      Node* n = static_cast<Node*>(p);
+      last = n;
+      if (Traits::key(*n) < key) {
+        left = false;
+        p = Traits::links(*n).right.ptr();
+      } else {
+        left = true;
+        candidate = n;
+        p = Traits::links(*n).left.ptr();
+      }
+    }
+    if (candidate && Traits::key(*candidate) == key)
+      return candidate;
+    *parent = last;
+    *isLeft = left;
+    return nullptr;
+  }
+
+  // Links `node` (new, in no map) at the slot findSlot reported for its key; the map must
+  // not have changed in between.
+  void linkAt(Node* parent, bool isLeft, Node* node) {
+    memberNewChild(linkPos(node), 0, parent, node, isLeft);
   }
 
   // Unlinks `node`, a node of this map on which the caller holds its own count.

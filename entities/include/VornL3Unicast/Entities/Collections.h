@@ -1,0 +1,160 @@
+// The operations of the ordered and hashed collections, written once for all of them: set,
+// delete by key and at an iterator, delete-all, create, notify and the keyed read.
+//
+// Every effective change raises the entity's change counter once and is announced with its
+// key; setting an entry to the value it holds does nothing at all, and creating moves no
+// counter and tells no one. Whatever an operation changes it holds until its notification
+// has returned, so reactors may read, delete, re-add or walk the collection meanwhile. An
+// ordered keyed read moves no counter; a hashed keyed read moves the second counter.
+#pragma once
+
+#include <cassert>
+
+#include "Orv/HashMap.h"
+#include "Orv/Ptr.h"
+#include "Orv/RbTreeMap.h"
+#include "Orv/Types.h"
+#include "VornL3Unicast/Entities/Dispatch.h"
+
+namespace Hardware::VornL3Unicast {
+
+template <class Map> struct OrvMapNode;
+template <class N, class K, class V> struct OrvMapNode<Orv::RbTreeMap<N, K, V>> { using Type = N; };
+template <class N, class K, class V> struct OrvMapNode<Orv::HashMap<N, K, V>> { using Type = N; };
+// The entry class of a collection's map.
+template <class Map> using OrvNodeOf = typename OrvMapNode<Map>::Type;
+
+// Announces a change at `key` to the entity's notifiees.
+template <class X, class Handler, class K>
+inline void orvCollectionNotify(X& e, Orv::AttributeId id, Handler handler, K const& key) {
+  orvDispatch(e.orvNotifieeList(), id, handler, key);
+}
+
+// The same, holding `node` through the dispatch; with no notifiee it costs one test.
+template <class X, class Node, class Handler, class K>
+inline void orvNotifyHolding(X& e, Node* node, Orv::AttributeId id, Handler handler, K const& key) {
+  auto& list = e.orvNotifieeList();
+  if (list.count() == 0)
+    return;
+  Orv::Ptr<Node> hold(node);
+  orvDispatchSnapshot(list, id, handler, key);
+}
+
+// The value an entry holds, in either kind of map.
+template <class Map, class Node>
+[[nodiscard]] inline auto const& orvEntryValue(Node const& n) noexcept {
+  if constexpr (requires { Map::Traits::value(n); })
+    return Map::Traits::value(n);
+  else
+    return n.value;
+}
+
+// Puts a new entry in the map silently; an entry at the same key is replaced and leaves the
+// map with its value, for whoever still holds it.
+template <class Map>
+inline Orv::Ptr<OrvNodeOf<Map>> orvCollectionNew(Map& map, typename Map::Key const& key,
+                                                 typename Map::Value const& value) {
+  Orv::Ptr<OrvNodeOf<Map>> n = Orv::newObject<OrvNodeOf<Map>>(key, value);
+  (void)map.newMember(n);
+  return n;
+}
+
+template <class X, class Map, class Handler>
+inline typename Map::Value orvCollectionDel(X& e, Map& map, typename Map::Key const& key,
+                                            Orv::AttributeId id, Handler handler) {
+  Orv::Ptr<OrvNodeOf<Map>> n = map.del(key);
+  if (!n)
+    return typename Map::Value{};
+  e.orvChangeCountInc();
+  orvCollectionNotify(e, id, handler, key);
+  return orvEntryValue<Map>(*n);
+}
+
+// The iterator stays on the removed entry; its next advance re-seeks the entry after it.
+template <class X, class Map, class Handler>
+inline typename Map::Value orvCollectionDelAt(X& e, Map& map, typename Map::Iterator& it,
+                                              Orv::AttributeId id, Handler handler) {
+  using Node = OrvNodeOf<Map>;
+  Node* n = it.node();
+  if (!n)
+    return typename Map::Value{};
+  assert(it.map() == &map && "the iterator walks this collection");
+  typename Map::Key const key = it.key();
+  Orv::Ptr<Node> hold(n);
+  map.memberDel(n);
+  e.orvChangeCountInc();
+  orvCollectionNotify(e, id, handler, key);
+  return orvEntryValue<Map>(*n);
+}
+
+// In iteration order (ascending keys in a tree): each advance re-seeks past the entry just
+// removed, so entries that reactors add ahead of the position go too.
+template <class X, class Map, class Handler>
+void orvCollectionDelAll(X& e, Map& map, Orv::AttributeId id, Handler handler) {
+  typename Map::Iterator it(&map);
+  while (it.node()) {
+    (void)orvCollectionDelAt(e, map, it, id, handler);
+    it.advance();
+  }
+}
+
+// ---- ordered collections ---------------------------------------------------------------
+
+// Unlike a hashed read, it leaves the entity's counters alone.
+template <class X, class Map>
+[[nodiscard]] inline typename Map::Value orvOrderedGet(X const&, Map const& map,
+                                                       typename Map::Key const& key) noexcept {
+  auto const* n = map.find(key);
+  return n ? Map::Traits::value(*n) : typename Map::Value{};
+}
+
+template <class X, class Map, class Handler>
+inline void orvOrderedIs(X& e, Map& map, typename Map::Key const& key,
+                         typename Map::Value const& value, Orv::AttributeId id, Handler handler) {
+  using Node = OrvNodeOf<Map>;
+  Node* parent = nullptr;
+  bool left = true;
+  if (Node* n = map.findSlot(key, &parent, &left)) {
+    auto& stored = Map::Traits::value(*n);
+    if (stored == value)
+      return;
+    // In place: the tree, its generation and the iterators standing on the entry stay.
+    stored = value;
+    e.orvChangeCountInc();
+    orvNotifyHolding(e, n, id, handler, key);
+    return;
+  }
+  // Absent: the create, linked where the search ended, without a second walk.
+  Orv::Ptr<Node> n = Orv::newObject<Node>(key, value);
+  map.linkAt(parent, left, n.ptr());
+  e.orvChangeCountInc();
+  orvCollectionNotify(e, id, handler, key);
+}
+
+// ---- hashed collections ----------------------------------------------------------------
+
+template <class X, class Map>
+[[nodiscard]] inline typename Map::Value orvHashedGet(X const& e, Map const& map,
+                                                      typename Map::Key const& key) noexcept {
+  e.orvSecondCountInc();
+  auto const* n = map.find(key);
+  return n ? n->value : typename Map::Value{};
+}
+
+template <class X, class Map, class Handler>
+inline void orvHashedIs(X& e, Map& map, typename Map::Key const& key,
+                        typename Map::Value const& value, Orv::AttributeId id, Handler handler) {
+  if (auto* n = map.find(key)) {
+    if (value == n->value)
+      return;
+    n->value = value;
+    e.orvChangeCountInc();
+    orvNotifyHolding(e, n, id, handler, key);
+    return;
+  }
+  auto n = orvCollectionNew(map, key, value);
+  e.orvChangeCountInc();
+  orvCollectionNotify(e, id, handler, key);
+}
+
+} // namespace Hardware::VornL3Unicast
