@@ -362,7 +362,7 @@ class Entity:
             return None
         if a.child_key == "name":
             # The stored name, reached without a virtual call.
-            return ("Orv::Name", "Orv::Entity::name()")
+            return ("Orv::Name const&", "orvNameRef()")
         arg = next(x for x in self.ctor_args if x.name == a.child_key)
         return ("Orv::String8 const&", arg.member)
 

@@ -162,7 +162,8 @@ bool HashMapGeneric::orvCheck() const {
       ++count;
     }
   }
-  return count == members_ && members_ <= n;
+  // members may exceed the buckets after a doubling that ran out of memory.
+  return count == members_;
 }
 
 } // namespace Orv

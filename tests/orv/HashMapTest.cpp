@@ -264,6 +264,24 @@ TEST(HashMap, GrowsWhenMembersExceedBucketsAndNeverShrinks) {
   EXPECT_EQ(m.buckets(), 8192u);
 }
 
+// The entry is linked before the table doubles; running out of memory while doubling must
+// neither lose the entry nor report the insertion as failed.
+TEST(HashMap, FailedGrowthKeepsTheInsertedEntry) {
+  BankMap m;
+  for (unsigned int k = 0; k < 16; ++k)
+    put(m, k);
+  auto n = Orv::newObject<BankNode>(16u, true);
+  Testing::failAllocation(1); // the new bucket array
+  EXPECT_NO_THROW((void)m.newMember(n));
+  EXPECT_EQ(m.buckets(), 16u);
+  EXPECT_EQ(m.members(), 17u);
+  EXPECT_EQ(m[16], n.ptr());
+  EXPECT_TRUE(m.orvCheck());
+  put(m, 17); // the next insertion doubles
+  EXPECT_EQ(m.buckets(), 32u);
+  EXPECT_TRUE(m.orvCheck());
+}
+
 TEST(HashMap, ExponentZeroHasOneBucket) {
   // A map built directly on the untyped table with exponent 0.
   struct TinyMap : Orv::HashMapGeneric {

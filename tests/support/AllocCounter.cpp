@@ -7,9 +7,12 @@
 
 namespace {
 std::atomic<std::uint64_t> allocations{0};
+std::atomic<int> failCountdown{0};
 
 void* counted(std::size_t n) {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  if (failCountdown.load(std::memory_order_relaxed) > 0 && failCountdown.fetch_sub(1) == 1)
+    throw std::bad_alloc();
   if (void* p = std::malloc(n ? n : 1))
     return p;
   throw std::bad_alloc();
@@ -17,6 +20,7 @@ void* counted(std::size_t n) {
 } // namespace
 
 std::uint64_t Testing::globalAllocations() noexcept { return allocations.load(); }
+void Testing::failAllocation(int nth) noexcept { failCountdown.store(nth); }
 
 void* operator new(std::size_t n) { return counted(n); }
 void* operator new[](std::size_t n) { return counted(n); }

@@ -7,4 +7,7 @@ namespace Testing {
 
 std::uint64_t globalAllocations() noexcept;
 
+// Makes the nth global allocation from now (1 = the next one) throw std::bad_alloc.
+void failAllocation(int nth) noexcept;
+
 } // namespace Testing

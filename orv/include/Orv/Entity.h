@@ -34,6 +34,8 @@ public:
   ~Entity() override = default;
 
   [[nodiscard]] virtual Name name() const { return name_; }
+  // The stored name without a copy, for lookups that compare many names.
+  [[nodiscard]] Name const& orvNameRef() const noexcept { return name_; }
   [[nodiscard]] virtual Ptr<Entity const> parent() const { return Ptr<Entity const>(parent_); }
   [[nodiscard]] virtual Ptr<Entity> parent() { return Ptr<Entity>(parent_); }
   // Stores the parent without a count and without a notification.

@@ -59,6 +59,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -242,8 +243,14 @@ Ptr<PtrInterface> HashMapGeneric::insertWith(Ops const& ops, PtrInterface* node,
       ops.setNext(cur, nullptr);
     return displaced;
   }
-  if (++members_ > buckets() && bucketExp_ < kMaxBucketExponent)
-    growWith(ops);
+  if (++members_ > buckets() && bucketExp_ < kMaxBucketExponent) {
+    // The entry is in by now; a table that cannot double only keeps longer chains, so a
+    // failed allocation here must not report the insertion as failed.
+    try {
+      growWith(ops);
+    } catch (std::bad_alloc const&) {
+    }
+  }
   return displaced;
 }
 
