@@ -84,6 +84,27 @@ def cap(name: str) -> str:
     return name[:1].upper() + name[1:]
 
 
+class _Named:
+    """Names of a type declared in the library namespace or in one nested below it."""
+
+    name: str
+    namespace: str
+
+    @property
+    def qualified(self) -> str:
+        return f"{self.namespace}::{self.name}"
+
+    @property
+    def cpp_name(self) -> str:
+        """The name as written inside the library namespace (AclRoute::X for nested ones)."""
+        return self.qualified[len(NAMESPACE) + 2 :]
+
+    @property
+    def inner_namespace(self) -> str | None:
+        rest = self.namespace[len(NAMESPACE) :]
+        return rest[2:] if rest else None
+
+
 @dataclass
 class Field:
     name: str
@@ -109,7 +130,7 @@ class Field:
 
 
 @dataclass
-class ValueType:
+class ValueType(_Named):
     name: str
     file: str
     namespace: str
@@ -120,22 +141,8 @@ class ValueType:
     kind: str = "value"
 
     @property
-    def qualified(self) -> str:
-        return f"{self.namespace}::{self.name}"
-
-    @property
-    def cpp_name(self) -> str:
-        """The name as written inside the library namespace (AclRoute::X for nested ones)."""
-        return self.qualified[len(NAMESPACE) + 2 :]
-
-    @property
     def param(self) -> str:
         return self.cpp_name if self.pass_by_value else f"{self.cpp_name} const&"
-
-    @property
-    def inner_namespace(self) -> str | None:
-        rest = self.namespace[len(NAMESPACE) :]
-        return rest[2:] if rest else None
 
     @property
     def last_field_id(self) -> int:
@@ -304,7 +311,7 @@ class Attr:
 
 
 @dataclass
-class Entity:
+class Entity(_Named):
     name: str
     file: str
     namespace: str
@@ -312,19 +319,6 @@ class Entity:
     attrs: list[Attr] = field(default_factory=list)
     held_in_collection_by: Attr | None = None
     kind: str = "entity"
-
-    @property
-    def qualified(self) -> str:
-        return f"{self.namespace}::{self.name}"
-
-    @property
-    def cpp_name(self) -> str:
-        return self.qualified[len(NAMESPACE) + 2 :]
-
-    @property
-    def inner_namespace(self) -> str | None:
-        rest = self.namespace[len(NAMESPACE) :]
-        return rest[2:] if rest else None
 
     @property
     def last_attr_id(self) -> int:
