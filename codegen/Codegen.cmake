@@ -40,9 +40,11 @@ add_library(VornL3Unicast::VornL3Unicast ALIAS VornL3Unicast)
 add_dependencies(VornL3Unicast vorn_generate)
 set(lib_include_dirs)
 foreach(sub values entities registration attrlog reflection)
-  target_include_directories(VornL3Unicast PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/${sub}/include>)
-  list(APPEND lib_include_dirs ${PROJECT_SOURCE_DIR}/${sub}/include/)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${sub}/include)
+    target_include_directories(VornL3Unicast PUBLIC
+      $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/${sub}/include>)
+    list(APPEND lib_include_dirs ${PROJECT_SOURCE_DIR}/${sub}/include/)
+  endif()
 endforeach()
 target_include_directories(VornL3Unicast PUBLIC $<BUILD_INTERFACE:${VORN_GEN_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
