@@ -1,13 +1,16 @@
 // Printers and readers of the primitive text forms.
 //
-// Every reader works on a local copy of the position and stores it back only on success, so
-// a failed read leaves the caller's position where it was. Failure messages give the column
-// (the character index in the text) and a short, escaped excerpt of what was found.
+// Every reader works on an offset from the caller's position and moves the position only on
+// success, so a failed read leaves it where it was. (An offset, not a copy of the iterator: a
+// copy would be read back whole right after its index was stored, which stalls the load.)
+// Failure messages give the column (the character index in the text) and a short, escaped
+// excerpt of what was found.
 #include "Orv/TextForm.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace Orv {
@@ -22,10 +25,9 @@ namespace {
   return String8(std::string_view(first, static_cast<std::size_t>(last - first)));
 }
 
-template <class U> [[nodiscard]] String8 printUnsigned(U v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return fromChars(buf, r.ptr);
+[[nodiscard]] String8 printUnsigned(unsigned long long v) {
+  char buf[kNumberTextMax];
+  return fromChars(buf, printText(buf, v));
 }
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -57,14 +59,29 @@ constexpr char kHex[] = "0123456789abcdef";
   return "column " + std::to_string(it.index());
 }
 
+// The position `k` characters past `it`, for failure messages.
+[[nodiscard]] TextIterator at(TextIterator const& it, std::size_t k) noexcept {
+  TextIterator pos = it;
+  pos += k;
+  return pos;
+}
+
+// The number of white-space characters at the start of the n characters at p.
+[[nodiscard]] std::size_t spaces(char const* p, std::size_t n) noexcept {
+  std::size_t i = 0;
+  while (i < n && isTextSpace(p[i]))
+    ++i;
+  return i;
+}
+
 // Reads a decimal integer with an optional '-' and returns its two's-complement pattern in
 // `bits` bits, refusing a number outside -2^(bits-1) .. 2^bits-1.
 [[nodiscard]] std::uint64_t readInteger(TextIterator& it, TextIterator const& end, unsigned bits) {
-  TextIterator pos = it;
-  skipSpace(pos, end);
-  TextIterator const start = pos;
-  char const* first = pos.ptr();
-  char const* const last = first + left(pos, end);
+  std::size_t const n = left(it, end);
+  char const* const base = it.ptr();
+  std::size_t const k = spaces(base, n);
+  char const* const first = base + k;
+  char const* const last = base + n;
   char const* p = first;
   bool const negative = p != last && *p == '-';
   if (negative)
@@ -79,40 +96,43 @@ constexpr char kHex[] = "0123456789abcdef";
     else
       magnitude = magnitude * 10 + digit;
   }
-  if (p == digits || (p != last && continuesNumber(*p)))
+  if (p == digits || (p != last && continuesNumber(*p))) {
+    TextIterator const start = at(it, k);
     throwRangeException("expected an integer at " + column(start) + ", found " + found(start, end));
+  }
   std::uint64_t const maxPositive = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
   std::uint64_t const maxNegative = std::uint64_t{1} << (bits - 1);
   if (overflow || magnitude > (negative ? maxNegative : maxPositive)) {
     std::string number(first, static_cast<std::size_t>(p - first));
     if (number.size() > 40)
       number = number.substr(0, 40) + "...";
-    throwRangeException("number " + number + " at " + column(start) + " does not fit " +
+    throwRangeException("number " + number + " at " + column(at(it, k)) + " does not fit " +
                         std::to_string(bits) + " bits (-" + std::to_string(maxNegative) + " .. " +
                         std::to_string(maxPositive) + ")");
   }
   std::uint64_t value = negative ? std::uint64_t{0} - magnitude : magnitude;
   if (bits < 64)
     value &= maxPositive;
-  pos += static_cast<std::size_t>(p - first);
-  it = pos;
+  it += static_cast<std::size_t>(p - base);
   return value;
 }
 
 [[nodiscard]] double readDouble(TextIterator& it, TextIterator const& end) {
-  TextIterator pos = it;
-  skipSpace(pos, end);
-  char const* first = pos.ptr();
-  char const* const last = first + left(pos, end);
+  std::size_t const n = left(it, end);
+  char const* const base = it.ptr();
+  std::size_t const k = spaces(base, n);
+  char const* const first = base + k;
+  char const* const last = base + n;
   double value = 0;
   auto r = std::from_chars(first, last, value);
-  if (r.ec == std::errc::invalid_argument || (r.ptr != last && continuesNumber(*r.ptr)))
+  if (r.ec == std::errc::invalid_argument || (r.ptr != last && continuesNumber(*r.ptr))) {
+    TextIterator const pos = at(it, k);
     throwRangeException("expected a number at " + column(pos) + ", found " + found(pos, end));
+  }
   if (r.ec == std::errc::result_out_of_range)
-    throwRangeException("number " + std::string(first, r.ptr) + " at " + column(pos) +
+    throwRangeException("number " + std::string(first, r.ptr) + " at " + column(at(it, k)) +
                         " does not fit a double");
-  pos += static_cast<std::size_t>(r.ptr - first);
-  it = pos;
+  it += static_cast<std::size_t>(r.ptr - base);
   return value;
 }
 
@@ -149,11 +169,27 @@ String8 valueToStrep(unsigned char v) { return printUnsigned(unsigned{v}); }
 String8 valueToStrep(bool v) { return String8(v ? "True" : "False"); }
 
 String8 valueToStrep(double v) {
+  char buf[kNumberTextMax];
+  return fromChars(buf, printText(buf, v));
+}
+
+char* printText(char* out, unsigned long long v) noexcept {
+  return std::to_chars(out, out + kNumberTextMax, v).ptr;
+}
+
+char* printText(char* out, double v) noexcept {
   // to_chars without a precision writes the shortest text that reads back to the same bits,
   // and spells the specials "inf", "-inf", "nan" and "-nan", which from_chars takes back.
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return fromChars(buf, r.ptr);
+  return std::to_chars(out, out + kNumberTextMax, v).ptr;
+}
+
+bool needsEscapes(std::string_view text) noexcept {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\'' || c == '\\' || byte < 0x20 || byte == 0x7f)
+      return true;
+  }
+  return false;
 }
 
 void appendQuoted(std::string& out, std::string_view text) {
@@ -199,30 +235,37 @@ String8 valueToStrep(String8 const& v) {
 // --- Readers --------------------------------------------------------------------------------
 
 void skipSpace(TextIterator& it, TextIterator const& end) noexcept {
-  std::size_t n = left(it, end);
-  char const* p = it.ptr();
-  std::size_t i = 0;
-  while (i < n && isTextSpace(p[i]))
-    ++i;
-  it += i;
+  it += spaces(it.ptr(), left(it, end));
 }
 
 void needString(TextIterator& it, TextIterator const& end, std::string_view literal) {
-  TextIterator pos = it;
-  for (char want : literal) {
-    if (want == ' ') {
-      skipSpace(pos, end);
+  std::size_t const n = left(it, end);
+  char const* const p = it.ptr();
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < literal.size();) {
+    if (literal[j] == ' ') {
+      k += spaces(p + k, n - k);
+      ++j;
       continue;
     }
-    if (left(pos, end) == 0 || *pos != want) {
+    // A run of characters that must match exactly, compared in one piece.
+    std::size_t run = 1;
+    while (j + run < literal.size() && literal[j + run] != ' ')
+      ++run;
+    if (run > n - k || std::memcmp(p + k, literal.data() + j, run) != 0) {
+      std::size_t i = 0;
+      while (k + i < n && p[k + i] == literal[j + i])
+        ++i;
       std::string shown;
       appendQuoted(shown, literal);
+      TextIterator const pos = at(it, k + i);
       throwRangeException("expected " + shown + " at " + column(it) + ", found " + found(pos, end) +
                           " at " + column(pos));
     }
-    ++pos;
+    k += run;
+    j += run;
   }
-  it = pos;
+  it += k;
 }
 
 FieldRangeException::FieldRangeException(std::string fieldName, std::string detail)
@@ -270,12 +313,11 @@ double deserializeAttr<double>(TextIterator& it, TextIterator const& end,
 }
 
 template <> bool sequenceToValue<bool>(TextIterator& it, TextIterator const& end) {
-  TextIterator pos = it;
-  skipSpace(pos, end);
-  std::size_t n = left(pos, end);
-  char const* p = pos.ptr();
+  std::size_t const n = left(it, end);
+  std::size_t const k = spaces(it.ptr(), n);
+  char const* p = it.ptr() + k;
   std::size_t len = 0;
-  while (len < n && isWordChar(p[len]))
+  while (len < n - k && isWordChar(p[len]))
     ++len;
   std::string_view word(p, len);
   bool value;
@@ -283,29 +325,47 @@ template <> bool sequenceToValue<bool>(TextIterator& it, TextIterator const& end
     value = true;
   else if (word == "False" || word == "false")
     value = false;
-  else
+  else {
+    TextIterator const pos = at(it, k);
     throwRangeException("expected True or False at " + column(pos) + ", found " + found(pos, end));
-  pos += len;
-  it = pos;
+  }
+  it += k + len;
   return value;
 }
 
+bool plainQuoted(TextIterator& it, TextIterator const& end, std::string_view* text) noexcept {
+  std::size_t const n = left(it, end);
+  char const* const base = it.ptr();
+  std::size_t const k = spaces(base, n);
+  if (k == n || base[k] != '\'')
+    return false;
+  for (std::size_t i = k + 1; i < n; ++i) {
+    if (base[i] == '\\')
+      return false;
+    if (base[i] == '\'') {
+      *text = std::string_view(base + k + 1, i - k - 1);
+      it += i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
 template <> String8 sequenceToValue<String8>(TextIterator& it, TextIterator const& end) {
-  TextIterator pos = it;
-  skipSpace(pos, end);
-  TextIterator const start = pos;
-  std::size_t const n = left(pos, end);
-  char const* const p = pos.ptr();
+  std::size_t const left0 = left(it, end);
+  std::size_t const k = spaces(it.ptr(), left0);
+  std::size_t const n = left0 - k;
+  char const* const p = it.ptr() + k;
   if (n == 0 || p[0] != '\'')
-    throwRangeException("expected a quoted string at " + column(start) + ", found " +
-                        found(start, end));
+    throwRangeException("expected a quoted string at " + column(at(it, k)) + ", found " +
+                        found(at(it, k), end));
   // Plain texts (no escapes) are taken in one piece; the rest are unescaped into `text`.
   std::string text;
   bool escaped = false;
   std::size_t i = 1;
   for (;;) {
     if (i >= n)
-      throwRangeException("unterminated string starting at " + column(start));
+      throwRangeException("unterminated string starting at " + column(at(it, k)));
     char c = p[i];
     if (c == '\'')
       break;
@@ -320,7 +380,7 @@ template <> String8 sequenceToValue<String8>(TextIterator& it, TextIterator cons
       escaped = true;
     }
     if (i + 1 >= n)
-      throwRangeException("unterminated string starting at " + column(start));
+      throwRangeException("unterminated string starting at " + column(at(it, k)));
     char e = p[i + 1];
     switch (e) {
     case '\'':
@@ -344,27 +404,22 @@ template <> String8 sequenceToValue<String8>(TextIterator& it, TextIterator cons
     case 'x': {
       int hi = i + 2 < n ? hexDigit(p[i + 2]) : -1;
       int lo = i + 3 < n ? hexDigit(p[i + 3]) : -1;
-      if (hi < 0 || lo < 0) {
-        TextIterator at = start;
-        at += i;
-        throwRangeException("bad \\x escape at " + column(at) + ": two hex digits must follow");
-      }
+      if (hi < 0 || lo < 0)
+        throwRangeException("bad \\x escape at " + column(at(it, k + i)) +
+                            ": two hex digits must follow");
       text += static_cast<char>(hi * 16 + lo);
       i += 4;
       break;
     }
     default: {
-      TextIterator at = start;
-      at += i;
       std::string shown;
       appendQuoted(shown, std::string_view(p + i, 2));
-      throwRangeException("unknown escape " + shown + " at " + column(at));
+      throwRangeException("unknown escape " + shown + " at " + column(at(it, k + i)));
     }
     }
   }
   String8 value = escaped ? String8(text) : (i > 1 ? String8(p + 1, i - 1) : String8());
-  pos += i + 1;
-  it = pos;
+  it += k + i + 1;
   return value;
 }
 

@@ -312,6 +312,72 @@ TEST(TextFormStrings, ReaderTakesQuotedTextAndRefusesMalformedQuoting) {
   }
 }
 
+// The in-place reader of plain strings takes exactly what the string reader takes when there
+// is no escape, and leaves everything else to it (with the position untouched).
+TEST(TextFormStrings, PlainQuotedTakesWhatTheStringReaderTakesWhenNothingIsEscaped) {
+  struct Case {
+    char const* text;
+    std::size_t end;
+    bool plain;
+  };
+  Case const cases[] = {
+      {"'ab'", 4, true},
+      {"  'ab' : 5", 10, true},
+      {"''", 2, true},
+      {R"('raw\nx')", 8, false},
+      {R"('a\'b')", 6, false},
+      {"'ab'", 3, false}, // cut before the closing quote
+      {"'ab", 3, false},
+      {"ab", 2, false},
+      {"", 0, false},
+      {"  ", 2, false},
+      {R"('x\)", 3, false},
+      {"\"ab\"", 4, false},
+      {"'raw\nnewline'", 13, true},
+  };
+  for (Case const& c : cases) {
+    String8 const text(c.text);
+    TextIterator const end(text.c_str(), c.end);
+    TextIterator it = text.begin();
+    std::string_view view;
+    ASSERT_EQ(Orv::plainQuoted(it, end, &view), c.plain) << c.text;
+    if (!c.plain) {
+      EXPECT_EQ(it.index(), 0u) << c.text;
+      continue;
+    }
+    TextIterator other = text.begin();
+    EXPECT_EQ(Orv::sequenceToValue<String8>(other, end).view(), view) << c.text;
+    EXPECT_EQ(it.index(), other.index()) << c.text;
+  }
+}
+
+// A printer that writes a string between two quotes when nothing needs escaping must agree
+// with the string printer on every byte.
+TEST(TextFormStrings, NeedsEscapesExactlyWhenTheQuotedFormIsMoreThanQuotes) {
+  for (int b = 0; b < 256; ++b) {
+    std::string const s{'a', static_cast<char>(b), 'z'};
+    std::string quoted;
+    Orv::appendQuoted(quoted, s);
+    EXPECT_EQ(Orv::needsEscapes(s), quoted != "'" + s + "'") << "byte " << b;
+  }
+  EXPECT_FALSE(Orv::needsEscapes(""));
+}
+
+// The number printers that write into a caller's buffer write the String8 printers' text.
+TEST(TextFormNumbers, PrintTextIsTheTextOfValueToStrep) {
+  for (unsigned long long v : {0ull, 9ull, 10ull, 4294967295ull, 18446744073709551615ull}) {
+    char buf[Orv::kNumberTextMax];
+    EXPECT_EQ(std::string_view(buf, static_cast<std::size_t>(Orv::printText(buf, v) - buf)),
+              Orv::valueToStrep(v).view());
+  }
+  for (double v : {0.0, -0.0, 0.1, 1e300, -2.5e-308, 4.9e-324, 1766745600.125,
+                   std::numeric_limits<double>::infinity(), std::nan("")}) {
+    char buf[Orv::kNumberTextMax];
+    EXPECT_EQ(std::string_view(buf, static_cast<std::size_t>(Orv::printText(buf, v) - buf)),
+              Orv::valueToStrep(v).view());
+  }
+}
+
 TEST(TextFormNeedString, BlankMatchesAnyRunOfSpaceTabCrLf) {
   struct Case {
     char const* literal;

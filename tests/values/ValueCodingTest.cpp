@@ -5,6 +5,7 @@
 // AddressSanitizer as well as failing the test.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,90 @@ TYPED_TEST(ValueLog, EveryShortInputRaisesAndYieldsNoValue) {
     Ptr<Orv::NboAttrLog::In> in =
         Orv::newObject<Orv::NboAttrLog::In>(Bytes(full.begin(), full.begin() + cut));
     EXPECT_THROW(V(in.ptr(), Orv::StreamBogon{}), Orv::RangeException) << "cut at " << cut;
+  }
+}
+
+// A buffer with room for the whole value stores it in place; one that must grow writes item
+// by item. Both give the same bytes, after whatever the buffer already holds.
+TYPED_TEST(ValueLog, ABufferWithRoomGetsTheBytesOfOneThatGrows) {
+  using V = TypeParam;
+  for (V const& v : {V(), limitValue<V>(), distinctValue<V>()}) {
+    Bytes want{0xab};
+    Bytes const grown = encode(v);
+    want.insert(want.end(), grown.begin(), grown.end());
+    struct Room {
+      char const* what;
+      std::size_t capacity;
+    };
+    Room const rooms[] = {{"ample room", 4096},
+                          {"exactly the room", want.size()},
+                          {"one byte short", want.size() - 1}};
+    for (Room const& r : rooms) {
+      Ptr<BufferOut> buf = Orv::newObject<BufferOut>(r.capacity);
+      Ptr<Out> const out = buf;
+      out << static_cast<unsigned char>(0xab) << v;
+      EXPECT_EQ(buf->takeBytes(), want) << r.what;
+    }
+  }
+}
+
+// What reading the value's items one by one with the runtime's readers leaves: the failure
+// message ("" when all are read) and the read position.
+template <class V> std::pair<std::string, std::size_t> readItems(Bytes bytes) {
+  Ptr<Orv::NboAttrLog::In> in = Orv::newObject<Orv::NboAttrLog::In>(std::move(bytes));
+  try {
+    for (std::string const& kind : expandCoders(ValueInfo<V>::coders)) {
+      if (kind == "u8")
+        (void)in->nextU8();
+      else if (kind == "u16") { // the one u16 item is a VLAN id
+        if (in->nextU16() > Bridging::VlanIdOrNone::max)
+          Orv::throwRangeException("VlanIdOrNone::value > 4094 not allowed");
+      } else if (kind == "u32")
+        (void)in->nextU32();
+      else if (kind == "u64")
+        (void)in->nextU64();
+      else if (kind == "bool")
+        (void)in->nextbool();
+      else if (kind == "seconds")
+        (void)in->nextSeconds();
+      else if (kind == "string")
+        (void)in->nextString();
+      else
+        ADD_FAILURE() << "unknown item " << kind;
+    }
+  } catch (Orv::RangeException const& e) {
+    return {e.what(), in->offset()};
+  }
+  return {"", in->offset()};
+}
+
+template <class V> std::pair<std::string, std::size_t> readValue(Bytes bytes) {
+  Ptr<Orv::NboAttrLog::In> in = Orv::newObject<Orv::NboAttrLog::In>(std::move(bytes));
+  try {
+    V const v(in.ptr(), Orv::StreamBogon{});
+    (void)v;
+  } catch (Orv::RangeException const& e) {
+    return {e.what(), in->offset()};
+  }
+  return {"", in->offset()};
+}
+
+// A value decodes in place when its bytes are all there and sound; otherwise it must fail
+// exactly as its items read one by one do: same message, same read position. Every cut of
+// the input, and every byte replaced by a refused bool or an oversized string length.
+TYPED_TEST(ValueLog, AShortOrBadInputFailsAsItsItemsReadOneByOne) {
+  using V = TypeParam;
+  Bytes const full = encode(limitValue<V>());
+  for (std::size_t cut = 0; cut <= full.size(); ++cut) {
+    Bytes const bytes(full.begin(), full.begin() + cut);
+    EXPECT_EQ(readValue<V>(bytes), readItems<V>(bytes)) << "cut at " << cut;
+  }
+  for (std::size_t at = 0; at < full.size(); ++at) {
+    for (std::uint8_t const bad : {std::uint8_t{2}, std::uint8_t{0xff}}) {
+      Bytes bytes = full;
+      bytes[at] = bad;
+      EXPECT_EQ(readValue<V>(bytes), readItems<V>(bytes)) << "byte " << at << " = " << int{bad};
+    }
   }
 }
 

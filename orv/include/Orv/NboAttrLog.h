@@ -104,6 +104,9 @@ public:
     return static_cast<std::size_t>(end_ - begin_);
   }
   [[nodiscard]] bool atEnd() const noexcept { return cur_ == end_; }
+  // The bytes not read yet, without consuming them: lets a decoder of several items check
+  // the length once and read them in place, then move on with nextBytes().
+  [[nodiscard]] std::span<std::uint8_t const> rest() const noexcept { return {cur_, remaining()}; }
 
 protected:
   void need(std::size_t n, char const* item) const {
@@ -181,6 +184,18 @@ public:
   void reserve(std::size_t capacity);
   // Hands the bytes over as a vector of exactly their size and leaves the buffer empty.
   [[nodiscard]] std::vector<std::uint8_t> takeBytes();
+
+  // The bytes that can be written before the buffer has to grow.
+  [[nodiscard]] std::size_t spare() const noexcept {
+    return static_cast<std::size_t>(limit_ - cur_);
+  }
+  // Claims the next n bytes, n at most spare(), for the caller to fill in full, and returns
+  // where they start: several items are then stored with one bounds test.
+  [[nodiscard]] std::uint8_t* claim(std::size_t n) noexcept {
+    std::uint8_t* p = cur_;
+    cur_ += n;
+    return p;
+  }
 
   void appendU8(std::uint8_t v) { *room(1) = v; }
   void appendU16(std::uint16_t v) { put(ByteOrder::big16(v)); }

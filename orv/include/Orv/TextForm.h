@@ -5,6 +5,7 @@
 // what it read on success, and on failure raises Orv::RangeException with `it` unchanged.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -35,6 +36,16 @@ String8 valueToStrep(char const* v) = delete;
 
 // Appends the quoted, escaped form of `text` (the string printer's work, for other printers).
 void appendQuoted(std::string& out, std::string_view text);
+// Whether appendQuoted escapes any byte of `text` (a quote, a backslash, a control byte); when
+// not, the quoted form is the text between two single quotes.
+[[nodiscard]] bool needsEscapes(std::string_view text) noexcept;
+
+// The integer and double printers' text written at `out`, which has room for kNumberTextMax
+// characters; returns the end of what was written. For printers that build one text of many
+// values without a String8 per value: valueToStrep of the same value is these characters.
+inline constexpr std::size_t kNumberTextMax = 32;
+char* printText(char* out, unsigned long long v) noexcept;
+char* printText(char* out, double v) noexcept;
 
 // --- Readers --------------------------------------------------------------------------------
 //     auto it = text.begin();
@@ -95,6 +106,13 @@ template <>
 template <>
 [[nodiscard]] double deserializeAttr<double>(TextIterator& it, TextIterator const& end,
                                              std::string_view fieldName);
+
+// Reads a single-quoted string without escapes, after optional white space, as a view into
+// the text (valid while the text is); the same characters sequenceToValue<String8> returns.
+// Returns false and leaves `it` alone for anything else (escapes, no string, no closing
+// quote), which sequenceToValue<String8> then reads or refuses.
+[[nodiscard]] bool plainQuoted(TextIterator& it, TextIterator const& end,
+                               std::string_view* text) noexcept;
 
 // Reads a flag ("True", "False", "true", "false") or a single-quoted string, after optional
 // white space. They do not name a field: callers pass failures to rethrowFromDeserializeAttr.

@@ -144,7 +144,9 @@ template <class X, class Map>
 template <class X, class Map, class Handler>
 inline void orvHashedIs(X& e, Map& map, typename Map::Key const& key,
                         typename Map::Value const& value, Orv::AttributeId id, Handler handler) {
-  if (auto* n = map.find(key)) {
+  using Node = OrvNodeOf<Map>;
+  typename Map::Slot slot;
+  if (Node* n = map.findSlot(key, &slot)) {
     if (value == n->value)
       return;
     n->value = value;
@@ -152,7 +154,9 @@ inline void orvHashedIs(X& e, Map& map, typename Map::Key const& key,
     orvNotifyHolding(e, n, id, handler, key);
     return;
   }
-  auto n = orvCollectionNew(map, key, value);
+  // Absent: the create, linked where the search ended, without a second walk.
+  Orv::Ptr<Node> n = Orv::newObject<Node>(key, value);
+  map.linkAt(slot, n.ptr());
   e.orvChangeCountInc();
   orvCollectionNotify(e, id, handler, key);
 }

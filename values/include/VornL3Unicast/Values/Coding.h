@@ -10,9 +10,12 @@
 // the log coders allocate nothing and call the runtime's item coders directly.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -102,11 +105,97 @@ std::ostream& writeText(std::ostream& os, Orv::String8 const& text);
 
 // --- Attribute-log coding ------------------------------------------------------------------
 
+template <class F> inline constexpr Declared kDeclared = std::remove_cvref_t<F>::declared;
+
+// The bytes of a field's item that do not depend on its value: all of them for a number or a
+// flag, the u32 length for a string.
+template <Declared D>
+inline constexpr std::size_t kItemBytes = D == Declared::U8 || D == Declared::Bool      ? 1
+                                          : D == Declared::U32 || D == Declared::String ? 4
+                                          : D == Declared::VlanIdOrNone                 ? 2
+                                                                                        : 8;
+
+// A value is coded in place (all its items stored or read with one bounds test) unless it has
+// a VLAN id, which keeps the bridging library's own coder.
+template <class V> [[nodiscard]] constexpr bool inPlace() noexcept {
+  bool in = true;
+  forEachField<V>(
+      [&](auto const& f) { in = in && kDeclared<decltype(f)> != Declared::VlanIdOrNone; });
+  return in;
+}
+template <class V> [[nodiscard]] constexpr bool fixedSize() noexcept {
+  bool fixed = true;
+  forEachField<V>(
+      [&](auto const& f) { fixed = fixed && kDeclared<decltype(f)> != Declared::String; });
+  return fixed;
+}
+template <class V> [[nodiscard]] constexpr std::size_t fixedBytes() noexcept {
+  std::size_t n = 0;
+  forEachField<V>([&](auto const& f) { n += kItemBytes<kDeclared<decltype(f)>>; });
+  return n;
+}
+
+// Stores one item at p, coded as the BufferOut writer of its held type codes it, and returns
+// the end of what it stored.
+template <Declared D>
+inline std::uint8_t* storeItem(std::uint8_t* p, typename Held<D>::type const& x) noexcept {
+  if constexpr (D == Declared::U8) {
+    *p = x;
+    return p + 1;
+  } else if constexpr (D == Declared::Bool) {
+    *p = x ? 1 : 0;
+    return p + 1;
+  } else if constexpr (D == Declared::U32) {
+    std::uint32_t const big = Orv::ByteOrder::big32(x);
+    std::memcpy(p, &big, 4);
+    return p + 4;
+  } else if constexpr (D == Declared::U64 || D == Declared::Seconds) {
+    // The bits are taken from memory as an integer: a double never passes a vector register.
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, 8);
+    bits = Orv::ByteOrder::big64(bits);
+    std::memcpy(p, &bits, 8);
+    return p + 8;
+  } else {
+    static_assert(D == Declared::String, "a VLAN id is never stored in place");
+    std::size_t const n = x.size();
+    std::uint32_t const big = Orv::ByteOrder::big32(static_cast<std::uint32_t>(n));
+    std::memcpy(p, &big, 4);
+    if (n)
+      std::memcpy(p + 4, x.c_str(), n);
+    return p + 4 + n;
+  }
+}
+
 // Writes every field with the runtime's coder of its held type (a VLAN id with the bridging
-// library's), nothing else: no header, count, id or tag.
+// library's), nothing else: no header, count, id or tag. Into a BufferOut with room for the
+// whole value, the items are stored in place, byte for byte as the item writers store them;
+// otherwise (another output, a buffer that must grow, a string too long for its length
+// prefix) item by item, so growth and failures are exactly the item writers' own.
 template <class V>
 inline Orv::Ptr<Orv::NboAttrLog::Out> const& write(Orv::Ptr<Orv::NboAttrLog::Out> const& out,
                                                    V const& v) {
+  if constexpr (inPlace<V>()) {
+    if (Orv::NboAttrLog::BufferOut* const b = out->bufferOut()) {
+      std::size_t n = fixedBytes<V>();
+      bool fits = true;
+      if constexpr (!fixedSize<V>()) {
+        forEachField<V>([&](auto const& f) {
+          if constexpr (kDeclared<decltype(f)> == Declared::String) {
+            std::size_t const len = (v.*f.member).size();
+            fits = fits && len <= UINT32_MAX;
+            n += len;
+          }
+        });
+      }
+      if (fits && n <= b->spare()) {
+        std::uint8_t* p = b->claim(n);
+        forEachField<V>(
+            [&](auto const& f) { p = storeItem<kDeclared<decltype(f)>>(p, v.*f.member); });
+        return out;
+      }
+    }
+  }
   forEachField<V>([&](auto const& f) { out << v.*f.member; });
   return out;
 }
@@ -133,12 +222,73 @@ template <Declared D>
   }
 }
 
-// Reads every field in declaration order. Integers and flags are stored as decoded: no range
-// rule of the value type is applied here. A short or malformed input raises from the reader.
-template <class V> inline void read(V& v, Orv::NboAttrLog::In& in) {
+// Reads every field in place from the unread bytes, with the readers' own checks, and moves
+// `in` past them. Returns false, having moved nothing, when a reader would refuse an item;
+// the fields read before it then hold what the item-by-item reading stores in them too.
+template <class V> [[nodiscard]] inline bool readInPlace(V& v, Orv::NboAttrLog::In& in) {
+  std::span<std::uint8_t const> const rest = in.rest();
+  if (rest.size() < fixedBytes<V>())
+    return false;
+  std::uint8_t const* p = rest.data();
+  std::uint8_t const* const end = p + rest.size();
+  bool ok = true;
   forEachField<V>([&](auto const& f) {
-    v.*f.member = readItem<std::remove_cvref_t<decltype(f)>::declared>(in);
+    constexpr Declared D = kDeclared<decltype(f)>;
+    // Past a string the bytes left are known only now; before it the first test covered it.
+    if constexpr (!fixedSize<V>()) {
+      if (!ok || static_cast<std::size_t>(end - p) < kItemBytes<D>) {
+        ok = false;
+        return;
+      }
+    } else if (!ok) {
+      return;
+    }
+    if constexpr (D == Declared::U8) {
+      v.*f.member = *p++;
+    } else if constexpr (D == Declared::Bool) {
+      if (*p > 1) {
+        ok = false;
+        return;
+      }
+      v.*f.member = *p++ != 0;
+    } else if constexpr (D == Declared::U32) {
+      std::uint32_t x;
+      std::memcpy(&x, p, 4);
+      v.*f.member = Orv::ByteOrder::big32(x);
+      p += 4;
+    } else if constexpr (D == Declared::U64 || D == Declared::Seconds) {
+      std::uint64_t x;
+      std::memcpy(&x, p, 8);
+      x = Orv::ByteOrder::big64(x);
+      std::memcpy(&(v.*f.member), &x, 8);
+      p += 8;
+    } else {
+      static_assert(D == Declared::String, "a VLAN id is never read in place");
+      std::uint32_t n;
+      std::memcpy(&n, p, 4);
+      n = Orv::ByteOrder::big32(n);
+      if (n > static_cast<std::size_t>(end - p) - 4) {
+        ok = false;
+        return;
+      }
+      v.*f.member = n ? Orv::String8(reinterpret_cast<char const*>(p + 4), n) : Orv::String8();
+      p += 4 + std::size_t{n};
+    }
   });
+  if (ok)
+    (void)in.nextBytes(static_cast<std::size_t>(p - rest.data()));
+  return ok;
+}
+
+// Reads every field in declaration order. Integers and flags are stored as decoded: no range
+// rule of the value type is applied here. A short or malformed input raises from the reader,
+// item by item, so the failure and the read position it leaves are the item reader's.
+template <class V> inline void read(V& v, Orv::NboAttrLog::In& in) {
+  if constexpr (inPlace<V>()) {
+    if (readInPlace(v, in))
+      return;
+  }
+  forEachField<V>([&](auto const& f) { v.*f.member = readItem<kDeclared<decltype(f)>>(in); });
 }
 
 // --- Range check ---------------------------------------------------------------------------
@@ -157,43 +307,105 @@ template <class V> inline void checkRanges(V const& v) {
 
 // --- Text form -----------------------------------------------------------------------------
 
-template <class T> inline void appendText(std::string& out, T const& x) {
+// Collects a text form in a buffer on the stack, moving to the heap only for a long text, so
+// printing a value makes one allocation: its String8.
+class TextBuilder {
+public:
+  TextBuilder() noexcept = default;
+  TextBuilder(TextBuilder const&) = delete;
+  TextBuilder& operator=(TextBuilder const&) = delete;
+
+  void add(std::string_view s) {
+    if (s.empty())
+      return; // an empty text's view may have no address at all
+    if (!spilled_ && s.size() <= sizeof stack_ - size_) {
+      std::memcpy(stack_ + size_, s.data(), s.size());
+      size_ += s.size();
+      return;
+    }
+    heap().append(s);
+  }
+  // The quoted, escaped form of the runtime's string printer.
+  void addQuoted(std::string_view s) {
+    if (!Orv::needsEscapes(s)) {
+      add("'");
+      add(s);
+      add("'");
+    } else {
+      Orv::appendQuoted(heap(), s);
+    }
+  }
+  template <class N> void addNumber(N x) {
+    char buf[Orv::kNumberTextMax];
+    add(std::string_view(buf, static_cast<std::size_t>(Orv::printText(buf, x) - buf)));
+  }
+  [[nodiscard]] Orv::String8 text() const {
+    return spilled_ ? Orv::String8(heap_) : Orv::String8(std::string_view(stack_, size_));
+  }
+
+private:
+  std::string& heap() {
+    if (!spilled_) {
+      heap_.reserve(2 * sizeof stack_);
+      heap_.assign(stack_, size_);
+      spilled_ = true;
+    }
+    return heap_;
+  }
+
+  char stack_[448];
+  std::size_t size_ = 0;
+  bool spilled_ = false;
+  std::string heap_;
+};
+
+// A field's text: each held type's own printer, written straight into the builder.
+template <class T> inline void appendText(TextBuilder& out, T const& x) {
   if constexpr (std::is_same_v<T, Orv::String8>)
-    Orv::appendQuoted(out, x.view());
+    out.addQuoted(x.view());
   else if constexpr (std::is_same_v<T, Bridging::VlanIdOrNone>)
-    out += Bridging::valueToStrep(x).view();
-  else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double>)
-    out += Orv::valueToStrep(x).view();
+    out.add(Bridging::valueToStrep(x).view());
+  else if constexpr (std::is_same_v<T, bool>)
+    out.add(x ? "True" : "False");
+  else if constexpr (std::is_same_v<T, double>)
+    out.addNumber(x);
   else // every integer prints through the 64-bit printer, a byte as its number
-    out += Orv::valueToStrep(static_cast<unsigned long long>(x)).view();
+    out.addNumber(static_cast<unsigned long long>(x));
 }
 
 template <class V> [[nodiscard]] Orv::String8 toStrep(V const& v) {
   constexpr auto const& t = kTable<V>;
-  std::string out;
+  TextBuilder out;
   if constexpr (t.form == TextForm::bare) {
     static_assert(t.size == 1, "a bare text form has one field");
     appendText(out, v.*std::get<0>(t.fields).member);
-    return Orv::String8(out);
   } else {
-    out.reserve(t.quotedName.size() + 24 * t.size);
-    out += "Value(";
-    out += t.quotedName;
-    out += ", ** {";
+    out.add("Value(");
+    out.add(t.quotedName);
+    out.add(", ** {");
     bool first = true;
     forEachField<V>([&](auto const& f) {
-      out += first ? "'" : ", '";
+      out.add(first ? "'" : ", '");
       first = false;
-      out += f.name;
-      out += "': ";
+      out.add(f.name);
+      out.add("': ");
       appendText(out, v.*f.member);
     });
-    out += "})";
-    return Orv::String8(out);
+    out.add("})");
   }
+  return out.text();
 }
 
 // --- Text parser ---------------------------------------------------------------------------
+
+// The field names in declaration order.
+template <class V>
+inline constexpr auto kFieldNames = [] {
+  std::array<std::string_view, kTable<V>.size> names{};
+  std::size_t i = 0;
+  forEachField<V>([&](auto const& f) { names[i++] = f.name; });
+  return names;
+}();
 
 // Reads one field's value; any RangeException of a reader is raised again naming the field.
 template <class T>
@@ -227,6 +439,7 @@ template <class V> void parse(V& v, Orv::TextIterator& it, Orv::TextIterator con
     Orv::needString(it, end, " ,");
     Orv::needString(it, end, " **");
     Orv::needString(it, end, " {");
+    std::size_t expected = 0;
     for (bool any = false;; any = true) {
       Orv::skipSpace(it, end);
       if (it == end)
@@ -235,17 +448,32 @@ template <class V> void parse(V& v, Orv::TextIterator& it, Orv::TextIterator con
         break;
       if (any)
         Orv::needString(it, end, ", ");
-      Orv::String8 const name = Orv::sequenceToValue<Orv::String8>(it, end);
+      // A plain name is compared where it stands; one with escapes is unescaped first.
+      std::string_view name;
+      Orv::String8 unescaped;
+      if (!Orv::plainQuoted(it, end, &name)) {
+        unescaped = Orv::sequenceToValue<Orv::String8>(it, end);
+        name = unescaped.view();
+      }
       Orv::needString(it, end, " : ");
-      bool found = false;
-      forEachField<V>([&](auto const& f) {
-        if (!found && name.view() == f.name) {
-          found = true;
-          v.*f.member = readText<typename std::remove_cvref_t<decltype(f)>::Type>(it, end, f.name);
+      // Names are unique, so the search may start anywhere: at the field after the last one
+      // read, which is where a printed text has it.
+      std::size_t index = t.size;
+      for (std::size_t tries = 0; tries < t.size; ++tries) {
+        std::size_t const i = (expected + tries) % t.size;
+        if (kFieldNames<V>[i] == name) {
+          index = i;
+          break;
         }
+      }
+      if (index == t.size)
+        throwNoSuchAttribute(t.name, Orv::String8(name));
+      std::size_t i = 0;
+      forEachField<V>([&](auto const& f) {
+        if (i++ == index)
+          v.*f.member = readText<typename std::remove_cvref_t<decltype(f)>::Type>(it, end, f.name);
       });
-      if (!found)
-        throwNoSuchAttribute(t.name, name);
+      expected = index + 1;
     }
     Orv::needString(it, end, "} ");
     Orv::needString(it, end, ") ");

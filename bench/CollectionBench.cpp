@@ -1,0 +1,342 @@
+// Ordered and hashed collections of an entity against the standard maps (and the flat hash
+// map when present), and child create/delete against a map of owned structs.
+// Every pair uses the same keys (distinct pseudo-random 32-bit numbers, inserted in shuffled
+// order) and visits them in the same shuffled order, so both sides miss the cache alike.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#if VORN_BENCH_ABSL
+#include <absl/container/flat_hash_map.h>
+#endif
+
+#include "VornL3Unicast/AuditStatus.h"
+#include "VornL3Unicast/Status.h"
+
+namespace vu = Hardware::VornL3Unicast;
+
+namespace {
+
+// N distinct uniformly random 32-bit keys in the order they are inserted, and the order in
+// which the timed loops visit them. Uniform keys favour no hash: a map that hashes an integer
+// to itself sees them spread as well as one that mixes the bits.
+struct Keys {
+  std::vector<unsigned int> insertOrder;
+  std::vector<unsigned int> visitOrder;
+};
+
+Keys const& keys(std::size_t n) {
+  static std::map<std::size_t, Keys> made;
+  auto [it, fresh] = made.try_emplace(n);
+  if (fresh) {
+    std::mt19937 rng(static_cast<unsigned>(n));
+    std::set<unsigned int> seen;
+    while (it->second.insertOrder.size() < n) {
+      unsigned int const k = static_cast<unsigned int>(rng());
+      if (seen.insert(k).second)
+        it->second.insertOrder.push_back(k);
+    }
+    it->second.visitOrder = it->second.insertOrder;
+    std::shuffle(it->second.visitOrder.begin(), it->second.visitOrder.end(), rng);
+  }
+  return it->second;
+}
+
+// Walks the visit order round and round; `pass` counts the completed rounds.
+struct Cursor {
+  std::vector<unsigned int> const& order;
+  std::size_t i = 0;
+  unsigned int pass = 0;
+  unsigned int next() {
+    unsigned int const k = order[i];
+    if (++i == order.size()) {
+      i = 0;
+      ++pass;
+    }
+    return k;
+  }
+};
+
+Orv::Ptr<vu::Status> newStatus() { return Orv::newObject<vu::Status>(Orv::Name("s")); }
+
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(16)->Arg(1000)->Arg(100000); }
+
+// ---- ordered: aradLpmBankPercentFree (U32 -> U32) against std::map -----------------------
+
+Orv::Ptr<vu::Status> orderedFilled(std::size_t n) {
+  Orv::Ptr<vu::Status> s = newStatus();
+  for (unsigned int k : keys(n).insertOrder)
+    s->aradLpmBankPercentFreeIs(k, 1);
+  return s;
+}
+
+std::map<unsigned int, unsigned int> mapFilled(std::size_t n) {
+  std::map<unsigned int, unsigned int> m;
+  for (unsigned int k : keys(n).insertOrder)
+    m[k] = 1;
+  return m;
+}
+
+// Sets a present key to a value it does not hold: every set is an effective change.
+void Ours_OrderedSet(benchmark::State& state) {
+  Orv::Ptr<vu::Status> const s = orderedFilled(state.range(0));
+  vu::Status* const e = s.ptr();
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state)
+    e->aradLpmBankPercentFreeIs(c.next(), c.pass + 2);
+}
+BENCHMARK(Ours_OrderedSet)->Apply(sizes);
+
+void Base_OrderedSet(benchmark::State& state) {
+  auto m = mapFilled(state.range(0));
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state) {
+    m[c.next()] = c.pass + 2;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(Base_OrderedSet)->Apply(sizes);
+
+void Ours_OrderedGet(benchmark::State& state) {
+  Orv::Ptr<vu::Status> const s = orderedFilled(state.range(0));
+  vu::Status const* const e = s.ptr();
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(e->aradLpmBankPercentFree(c.next()));
+}
+BENCHMARK(Ours_OrderedGet)->Apply(sizes);
+
+void Base_OrderedGet(benchmark::State& state) {
+  auto const m = mapFilled(state.range(0));
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state) {
+    auto const it = m.find(c.next());
+    benchmark::DoNotOptimize(it == m.end() ? 0u : it->second);
+  }
+}
+BENCHMARK(Base_OrderedGet)->Apply(sizes);
+
+// Deletes a present key, then sets it back (an insertion), so the size stays N.
+void Ours_OrderedDel(benchmark::State& state) {
+  Orv::Ptr<vu::Status> const s = orderedFilled(state.range(0));
+  vu::Status* const e = s.ptr();
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state) {
+    unsigned int const k = c.next();
+    benchmark::DoNotOptimize(e->aradLpmBankPercentFreeDel(k));
+    e->aradLpmBankPercentFreeIs(k, 1);
+  }
+}
+BENCHMARK(Ours_OrderedDel)->Apply(sizes);
+
+void Base_OrderedDel(benchmark::State& state) {
+  auto m = mapFilled(state.range(0));
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state) {
+    unsigned int const k = c.next();
+    benchmark::DoNotOptimize(m.erase(k));
+    m.emplace(k, 1);
+  }
+}
+BENCHMARK(Base_OrderedDel)->Apply(sizes);
+
+// One whole walk in ascending key order per iteration.
+void Ours_OrderedWalk(benchmark::State& state) {
+  Orv::Ptr<vu::Status> const s = orderedFilled(state.range(0));
+  vu::Status const* const e = s.ptr();
+  for (auto _ : state) {
+    unsigned int sum = 0;
+    for (auto it = e->aradLpmBankPercentFreeIteratorConst(); it.node(); it.advance())
+      sum += it.value();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(Ours_OrderedWalk)->Apply(sizes);
+
+void Base_OrderedWalk(benchmark::State& state) {
+  auto const m = mapFilled(state.range(0));
+  for (auto _ : state) {
+    unsigned int sum = 0;
+    for (auto const& kv : m)
+      sum += kv.second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(Base_OrderedWalk)->Apply(sizes);
+
+// ---- hashed: inUseArpBanks (U32 -> bool) against std::unordered_map and the flat map -----
+
+Orv::Ptr<vu::Status> hashedFilled(std::size_t n) {
+  Orv::Ptr<vu::Status> s = newStatus();
+  for (unsigned int k : keys(n).insertOrder)
+    s->inUseArpBanksIs(k, true);
+  return s;
+}
+
+template <class M> M hashFilled(std::size_t n) {
+  M m;
+  for (unsigned int k : keys(n).insertOrder)
+    m[k] = true;
+  return m;
+}
+
+using StdHash = std::unordered_map<unsigned int, bool>;
+
+void Ours_HashedSet(benchmark::State& state) {
+  Orv::Ptr<vu::Status> const s = hashedFilled(state.range(0));
+  vu::Status* const e = s.ptr();
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state)
+    e->inUseArpBanksIs(c.next(), (c.pass & 1) != 0);
+}
+BENCHMARK(Ours_HashedSet)->Apply(sizes);
+
+template <class M> void hashSet(benchmark::State& state) {
+  auto m = hashFilled<M>(state.range(0));
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state) {
+    m[c.next()] = (c.pass & 1) != 0;
+    benchmark::ClobberMemory();
+  }
+}
+
+void Ours_HashedGet(benchmark::State& state) {
+  Orv::Ptr<vu::Status> const s = hashedFilled(state.range(0));
+  vu::Status const* const e = s.ptr();
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(e->inUseArpBanks(c.next()));
+}
+BENCHMARK(Ours_HashedGet)->Apply(sizes);
+
+template <class M> void hashGet(benchmark::State& state) {
+  auto const m = hashFilled<M>(state.range(0));
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state) {
+    auto const it = m.find(c.next());
+    benchmark::DoNotOptimize(it == m.end() ? false : it->second);
+  }
+}
+
+// Deletes a present key, then sets it back (an insertion), so the size stays N.
+void Ours_HashedDel(benchmark::State& state) {
+  Orv::Ptr<vu::Status> const s = hashedFilled(state.range(0));
+  vu::Status* const e = s.ptr();
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state) {
+    unsigned int const k = c.next();
+    benchmark::DoNotOptimize(e->inUseArpBanksDel(k));
+    e->inUseArpBanksIs(k, true);
+  }
+}
+BENCHMARK(Ours_HashedDel)->Apply(sizes);
+
+template <class M> void hashDel(benchmark::State& state) {
+  auto m = hashFilled<M>(state.range(0));
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state) {
+    unsigned int const k = c.next();
+    benchmark::DoNotOptimize(m.erase(k));
+    m.emplace(k, true);
+  }
+}
+
+void Ours_HashedWalk(benchmark::State& state) {
+  Orv::Ptr<vu::Status> const s = hashedFilled(state.range(0));
+  vu::Status const* const e = s.ptr();
+  for (auto _ : state) {
+    unsigned int sum = 0;
+    for (auto it = e->inUseArpBanksIteratorConst(); it.node(); it.advance())
+      sum += it.value();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(Ours_HashedWalk)->Apply(sizes);
+
+template <class M> void hashWalk(benchmark::State& state) {
+  auto const m = hashFilled<M>(state.range(0));
+  for (auto _ : state) {
+    unsigned int sum = 0;
+    for (auto const& kv : m)
+      sum += kv.second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(hashSet<StdHash>)->Name("Base_HashedSet")->Apply(sizes);
+BENCHMARK(hashGet<StdHash>)->Name("Base_HashedGet")->Apply(sizes);
+BENCHMARK(hashDel<StdHash>)->Name("Base_HashedDel")->Apply(sizes);
+BENCHMARK(hashWalk<StdHash>)->Name("Base_HashedWalk")->Apply(sizes);
+#if VORN_BENCH_ABSL
+using FlatHash = absl::flat_hash_map<unsigned int, bool>;
+BENCHMARK(hashSet<FlatHash>)->Name("BaseAbsl_HashedSet")->Apply(sizes);
+BENCHMARK(hashGet<FlatHash>)->Name("BaseAbsl_HashedGet")->Apply(sizes);
+BENCHMARK(hashDel<FlatHash>)->Name("BaseAbsl_HashedDel")->Apply(sizes);
+BENCHMARK(hashWalk<FlatHash>)->Name("BaseAbsl_HashedWalk")->Apply(sizes);
+#endif
+
+// ---- children: auditInfo create and delete ----------------------------------------------
+
+std::vector<Orv::Name> childNames(std::size_t n) {
+  std::vector<Orv::Name> names;
+  for (std::size_t i = 0; i < n; ++i)
+    names.emplace_back("shadow" + std::to_string(i));
+  return names;
+}
+
+// A parent with 16 children: each iteration creates a 17th by name and deletes it again.
+void Ours_ChildCreateDel(benchmark::State& state) {
+  Orv::Ptr<vu::AuditStatus> const s = Orv::newObject<vu::AuditStatus>(Orv::Name("audit"));
+  vu::AuditStatus* const e = s.ptr();
+  for (Orv::Name const& n : childNames(16))
+    (void)e->auditInfoIs(n);
+  Orv::Name const extra("shadowExtra");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(e->auditInfoIs(extra).ptr());
+    benchmark::DoNotOptimize(e->auditInfoDel(extra).ptr());
+  }
+}
+BENCHMARK(Ours_ChildCreateDel);
+
+// What a hand-written parent keeps for such a child: its name, counters, a back pointer, an
+// empty nested table and an empty listener list.
+struct PlainChild {
+  PlainChild(std::string n, void* p) : name(std::move(n)), parent(p) {}
+  std::string name;
+  std::uint32_t changes = 0;
+  std::uint32_t reads = 0;
+  std::uint32_t attr = 0;
+  void* parent;
+  std::unordered_map<std::string, std::unique_ptr<PlainChild>> table;
+  std::vector<void*> listeners;
+};
+
+void Base_ChildCreateDel(benchmark::State& state) {
+  std::unordered_map<std::string, std::unique_ptr<PlainChild>> children;
+  int parent = 0;
+  for (Orv::Name const& n : childNames(16))
+    children.emplace(n.str(), std::make_unique<PlainChild>(n.str(), &parent));
+  std::string const extra("shadowExtra");
+  for (auto _ : state) {
+    auto [it, fresh] = children.try_emplace(extra);
+    if (fresh)
+      it->second = std::make_unique<PlainChild>(extra, &parent);
+    benchmark::DoNotOptimize(it->second.get());
+    benchmark::DoNotOptimize(children.erase(extra));
+  }
+}
+BENCHMARK(Base_ChildCreateDel);
+
+} // namespace
