@@ -1,9 +1,8 @@
-"""Pairs each Ours_<name> benchmark with its baselines and prints one table.
+"""Pairs each Ours_<name> benchmark with Base_, BaseAbsl_, BaseMemcpy_ and BaseProto_<name>.
 
-Baselines are Base_<name>, BaseAbsl_<name>, BaseProto_<name> and BaseMemcpy_<name>. With
-repetitions, each benchmark's time is the minimum CPU time over its repetitions: on a shared
-machine the least disturbed run is the closest to the code's own cost. The median is shown
-too, in the same unit, so a noisy pair can be told apart.
+Each JSON file is one run of the suite. A benchmark's time is its minimum CPU time over all
+repetitions of all runs (on a shared machine, with each process's heap laid out anew, the
+least disturbed run is the closest to the code's own cost); the ratio of medians shows noise.
 """
 
 import json
@@ -22,8 +21,8 @@ def fmt(ns: float) -> str:
     return f"{ns:.2f} ns" if ns < 10 else f"{ns:.1f} ns"
 
 
-def load(path: str) -> dict:
-    runs = json.load(open(path))["benchmarks"]
+def load(paths: list) -> dict:
+    runs = [r for path in paths for r in json.load(open(path))["benchmarks"]]
     samples = {}
     rank = {}
     for r in runs:
@@ -36,8 +35,8 @@ def load(path: str) -> dict:
     return {n: samples[n] for n in sorted(samples, key=lambda n: rank[n])}
 
 
-def main(path: str) -> None:
-    samples = load(path)
+def main(paths: list) -> None:
+    samples = load(paths)
     rows = []
     for name, ours in samples.items():
         if not name.startswith("Ours_"):
@@ -57,4 +56,4 @@ def main(path: str) -> None:
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1:])

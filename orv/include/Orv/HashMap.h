@@ -181,17 +181,6 @@ protected:
   // less, setNext, next on nodes): the untyped operations run them through the function
   // table, the typed map in line with its own key and node types.
   template <class Ops> Ptr<PtrInterface> insertWith(Ops const& ops, PtrInterface* node, void const* key);
-  // Where `key` (of reversed hash r) stands in its sorted chain: the node holding it
-  // (*equal set), else the first node that sorts after it or null; *pred the node before
-  // (null at the chain's head). One walk serves both the lookup and the insertion.
-  template <class Ops>
-  [[nodiscard]] PtrInterface* locate(Ops const& ops, std::uint32_t r, void const* key,
-                                     PtrInterface** pred, bool* equal) const;
-  // Links `node` (in no map, its key absent) into bucket b between `pred` and `cur`, as
-  // locate reported them, takes the map's count, and doubles a table that is full.
-  template <class Ops>
-  void linkBefore(Ops const& ops, std::uint32_t b, PtrInterface* pred, PtrInterface* cur,
-                  PtrInterface* node);
   template <class Ops> void removeWith(Ops const& ops, PtrInterface* node);
   // Unlinks `node`, found in bucket b after `pred` (null: at the chain's head).
   template <class Ops>
@@ -213,16 +202,17 @@ private:
 };
 
 template <class Ops>
-PtrInterface* HashMapGeneric::locate(Ops const& ops, std::uint32_t r, void const* key,
-                                     PtrInterface** pred, bool* equal) const {
-  PtrInterface* before = nullptr;
-  PtrInterface* cur = buckets_[hashBucket(r, bucketExp_)];
-  *equal = false;
+Ptr<PtrInterface> HashMapGeneric::insertWith(Ops const& ops, PtrInterface* node, void const* key) {
+  std::uint32_t const r = ops.hash(node);
+  std::uint32_t const b = hashBucket(r, bucketExp_);
+  PtrInterface* pred = nullptr;
+  PtrInterface* cur = buckets_[b];
+  bool replace = false;
   while (cur) { // chains are sorted by (reversed hash, key)
     std::uint32_t const rc = ops.hash(cur);
     if (rc == r) {
       if (ops.equals(key, cur)) {
-        *equal = true;
+        replace = true;
         break;
       }
       if (ops.less(key, cur))
@@ -230,27 +220,29 @@ PtrInterface* HashMapGeneric::locate(Ops const& ops, std::uint32_t r, void const
     } else if (r < rc) {
       break;
     }
-    before = cur;
+    pred = cur;
     cur = ops.next(cur);
   }
-  *pred = before;
-  return cur;
-}
-
-template <class Ops>
-void HashMapGeneric::linkBefore(Ops const& ops, std::uint32_t b, PtrInterface* pred,
-                                PtrInterface* cur, PtrInterface* node) {
-  if (ops.next(node) != cur)
-    ops.setNext(node, cur);
+  PtrInterface* const succ = replace ? ops.next(cur) : cur;
+  if (ops.next(node) != succ)
+    ops.setNext(node, succ);
+  Ptr<PtrInterface> displaced;
+  if (replace)
+    displaced = cur; // keeps the old node alive past its unlinking
   if (pred) {
     ops.setNext(pred, node);
   } else {
     node->referencesInc();
     buckets_[b] = node;
     if (cur)
-      cur->referencesDec(); // the slot's count moved to node; node's link holds cur
+      cur->referencesDec(); // the slot's count moved to node; cur is held by node or displaced
   }
   ++generation_;
+  if (replace) {
+    if (ops.next(cur))
+      ops.setNext(cur, nullptr);
+    return displaced;
+  }
   if (++members_ > buckets() && bucketExp_ < kMaxBucketExponent) {
     // The entry is in by now; a table that cannot double only keeps longer chains, so a
     // failed allocation here must not report the insertion as failed.
@@ -259,33 +251,6 @@ void HashMapGeneric::linkBefore(Ops const& ops, std::uint32_t b, PtrInterface* p
     } catch (std::bad_alloc const&) {
     }
   }
-}
-
-template <class Ops>
-Ptr<PtrInterface> HashMapGeneric::insertWith(Ops const& ops, PtrInterface* node, void const* key) {
-  std::uint32_t const r = ops.hash(node);
-  std::uint32_t const b = hashBucket(r, bucketExp_);
-  PtrInterface* pred = nullptr;
-  bool replace = false;
-  PtrInterface* const cur = locate(ops, r, key, &pred, &replace);
-  if (!replace) {
-    linkBefore(ops, b, pred, cur, node);
-    return {};
-  }
-  PtrInterface* const succ = ops.next(cur);
-  if (ops.next(node) != succ)
-    ops.setNext(node, succ);
-  Ptr<PtrInterface> displaced(cur); // keeps the old node alive past its unlinking
-  if (pred) {
-    ops.setNext(pred, node);
-  } else {
-    node->referencesInc();
-    buckets_[b] = node;
-    cur->referencesDec(); // the slot's count moved to node; displaced holds cur
-  }
-  ++generation_;
-  if (ops.next(cur))
-    ops.setNext(cur, nullptr);
   return displaced;
 }
 
@@ -522,30 +487,6 @@ public:
     K const key(NodeTraits::key(*n));
     Ptr<PtrInterface> old = insertWith(TypedOps{}, n, &key);
     return Ptr<Node>(static_cast<Node*>(old.release()), adoptRef);
-  }
-
-  // Where linkAt puts a new node: its bucket, and the nodes before and after it.
-  struct Slot {
-    std::uint32_t bucket = 0;
-    PtrInterface* pred = nullptr;
-    PtrInterface* next = nullptr;
-  };
-  // One walk for "update or insert": the node with `key`; else null, with *slot recording
-  // where linkAt puts a node with that key. The map must not change in between.
-  [[nodiscard]] Node* findSlot(K const& key, Slot* slot) const {
-    std::uint32_t const r = bitReverseInline(KeyTraits::hash(key));
-    PtrInterface* pred = nullptr;
-    bool equal = false;
-    PtrInterface* const cur = locate(TypedOps{}, r, &key, &pred, &equal);
-    if (equal)
-      return static_cast<Node*>(cur);
-    *slot = {hashBucket(r, bucketExp_), pred, cur};
-    return nullptr;
-  }
-  // Links `node` (new, in no map, with the key findSlot was asked for) at `slot`: what
-  // newMember does for an absent key, without a second walk.
-  void linkAt(Slot const& slot, Node* node) {
-    linkBefore(TypedOps{}, slot.bucket, slot.pred, slot.next, node);
   }
 
   // Unlinks `node`, a member on which the caller holds its own count; nothing when it is

@@ -144,9 +144,7 @@ template <class X, class Map>
 template <class X, class Map, class Handler>
 inline void orvHashedIs(X& e, Map& map, typename Map::Key const& key,
                         typename Map::Value const& value, Orv::AttributeId id, Handler handler) {
-  using Node = OrvNodeOf<Map>;
-  typename Map::Slot slot;
-  if (Node* n = map.findSlot(key, &slot)) {
+  if (auto* n = map.find(key)) {
     if (value == n->value)
       return;
     n->value = value;
@@ -154,9 +152,7 @@ inline void orvHashedIs(X& e, Map& map, typename Map::Key const& key,
     orvNotifyHolding(e, n, id, handler, key);
     return;
   }
-  // Absent: the create, linked where the search ended, without a second walk.
-  Orv::Ptr<Node> n = Orv::newObject<Node>(key, value);
-  map.linkAt(slot, n.ptr());
+  auto n = orvCollectionNew(map, key, value);
   e.orvChangeCountInc();
   orvCollectionNotify(e, id, handler, key);
 }

@@ -7,7 +7,8 @@
 //                                         "level0", &LpmLevelBits::level0, 0, 14), ...);
 //     }
 // The table is a constant, so every loop over it unrolls into straight-line code per type:
-// the log coders allocate nothing and call the runtime's item coders directly.
+// the log coders allocate nothing, and with room in a buffer or bytes at hand they store or
+// read all items after one bounds test.
 #pragma once
 
 #include <array>
@@ -353,7 +354,7 @@ private:
     return heap_;
   }
 
-  char stack_[448];
+  char stack_[1024];
   std::size_t size_ = 0;
   bool spilled_ = false;
   std::string heap_;
