@@ -31,7 +31,8 @@ String8 Entity::attributeString(AttributeId id) const {
   }
 }
 
-Ptr<Entity::OrvNboAttrLogSa const> Entity::orvNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) const {
+Ptr<Entity::OrvNboAttrLogSa const>
+Entity::orvNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) const {
   return nullptr;
 }
 Ptr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) {
@@ -42,8 +43,7 @@ Entity::orvNboAttrLogSaForMsgChannel(Ptr<OrvNboAttrLogSa> const&) const {
   return nullptr;
 }
 Ptr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSaIs(std::uint32_t, unsigned int,
-                                                        Ptr<NboAttrLog::Out> const&,
-                                                        PtrInterface*) {
+                                                       Ptr<NboAttrLog::Out> const&, PtrInterface*) {
   return nullptr;
 }
 Ptr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const&) {

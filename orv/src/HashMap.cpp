@@ -117,8 +117,8 @@ PtrInterface* HashMapGeneric::startAtHash(void const* key, unsigned int reversed
   int b = static_cast<int>(hashBucket(reversedHash, bucketExp_));
   for (PtrInterface* p = buckets_[b]; p; p = next(p)) {
     std::uint32_t const rp = vtable_->hash(p);
-    if (rp > reversedHash ||
-        (rp == reversedHash && (vtable_->keyEquals(key, p) || vtable_->keyLessThan(key, p, nullptr)))) {
+    if (rp > reversedHash || (rp == reversedHash && (vtable_->keyEquals(key, p) ||
+                                                     vtable_->keyLessThan(key, p, nullptr)))) {
       *bucket = b;
       return p;
     }

@@ -15,8 +15,8 @@ namespace {
 constexpr std::uintptr_t kRed = 1;
 
 RbTreeMapLinks* L(unsigned pos, PtrInterface const* n) noexcept {
-  return reinterpret_cast<RbTreeMapLinks*>(
-      const_cast<char*>(reinterpret_cast<char const*>(n)) + pos);
+  return reinterpret_cast<RbTreeMapLinks*>(const_cast<char*>(reinterpret_cast<char const*>(n)) +
+                                           pos);
 }
 
 PtrInterface* N(unsigned pos, RbTreeMapLinks* l) noexcept {
@@ -54,35 +54,26 @@ Ptr<PtrInterface>& RbTreeMapGeneric::slotOf(RbTreeMapLinks* l, PtrInterface* n) 
   return p->left.ptr() == n ? p->left : p->right;
 }
 
-// x's right child y takes x's place; x becomes y's left child.
-void RbTreeMapGeneric::rotateLeft(unsigned pos, PtrInterface* x) noexcept {
-  RbTreeMapLinks* xl = L(pos, x);
-  Ptr<PtrInterface>& slot = slotOf(xl, x);
-  Ptr<PtrInterface> y = std::move(xl->right);
-  RbTreeMapLinks* yl = L(pos, y.ptr());
-  xl->right = std::move(yl->left);
-  if (xl->right)
-    L(pos, xl->right.ptr())->parent = xl;
-  yl->parent = xl->parent;
-  Ptr<PtrInterface> xHold = std::move(slot);
-  slot = std::move(y);
-  yl->left = std::move(xHold);
-  xl->parent = yl;
+// A node's right subtree when `right`, else its left one: the two mirror cases of every
+// rebalancing step are one code path over this.
+static Ptr<PtrInterface>& side(RbTreeMapLinks* l, bool right) noexcept {
+  return right ? l->right : l->left;
 }
 
-// x's left child y takes x's place; x becomes y's right child.
-void RbTreeMapGeneric::rotateRight(unsigned pos, PtrInterface* x) noexcept {
+// Left rotation (toLeft): x's right child y takes x's place and x becomes y's left child; the
+// right rotation is its mirror.
+void RbTreeMapGeneric::rotate(unsigned pos, PtrInterface* x, bool toLeft) noexcept {
   RbTreeMapLinks* xl = L(pos, x);
   Ptr<PtrInterface>& slot = slotOf(xl, x);
-  Ptr<PtrInterface> y = std::move(xl->left);
+  Ptr<PtrInterface> y = std::move(side(xl, toLeft));
   RbTreeMapLinks* yl = L(pos, y.ptr());
-  xl->left = std::move(yl->right);
-  if (xl->left)
-    L(pos, xl->left.ptr())->parent = xl;
+  side(xl, toLeft) = std::move(side(yl, !toLeft));
+  if (side(xl, toLeft))
+    L(pos, side(xl, toLeft).ptr())->parent = xl;
   yl->parent = xl->parent;
   Ptr<PtrInterface> xHold = std::move(slot);
   slot = std::move(y);
-  yl->right = std::move(xHold);
+  side(yl, !toLeft) = std::move(xHold);
   xl->parent = yl;
 }
 
@@ -135,35 +126,23 @@ void RbTreeMapGeneric::insertFixup(unsigned pos, PtrInterface* z) noexcept {
       z = g;
       continue;
     }
-    if (parentIsLeft) {
-      if (pl->right.ptr() == z) {
-        rotateLeft(pos, p);
-        std::swap(z, p);
-      }
-      colourIs(pos, p, false);
-      colourIs(pos, g, true);
-      rotateRight(pos, g);
-    } else {
-      if (pl->left.ptr() == z) {
-        rotateRight(pos, p);
-        std::swap(z, p);
-      }
-      colourIs(pos, p, false);
-      colourIs(pos, g, true);
-      rotateLeft(pos, g);
+    if (side(pl, parentIsLeft).ptr() == z) {
+      rotate(pos, p, parentIsLeft);
+      std::swap(z, p);
     }
+    colourIs(pos, p, false);
+    colourIs(pos, g, true);
+    rotate(pos, g, !parentIsLeft);
     return;
   }
 }
 
-void RbTreeMapGeneric::memberReplace(unsigned int linkPos, int unused,
-                                     Ptr<PtrInterface> const& old,
+void RbTreeMapGeneric::memberReplace(unsigned int linkPos, int unused, Ptr<PtrInterface> const& old,
                                      Ptr<PtrInterface> const& node) {
   memberReplace(linkPos, unused, old.ptr(), node.ptr());
 }
 
-void RbTreeMapGeneric::memberReplace(unsigned int pos, int, PtrInterface* old,
-                                     PtrInterface* node) {
+void RbTreeMapGeneric::memberReplace(unsigned int pos, int, PtrInterface* old, PtrInterface* node) {
   if (old == node) {
     ++generation_;
     return;
@@ -194,8 +173,8 @@ void RbTreeMapGeneric::_memberDelG(unsigned int pos, int, PtrInterface const* cn
   assert(zSlot.ptr() == z && "the node is in this tree");
   Ptr<PtrInterface> zHold = std::move(zSlot); // the tree's count on z, dropped at the end
   bool removedBlack;
-  PtrInterface* x;            // the node that moves into the removed position, maybe null
-  RbTreeMapLinks* xParent;    // x's parent after the move
+  PtrInterface* x;         // the node that moves into the removed position, maybe null
+  RbTreeMapLinks* xParent; // x's parent after the move
   if (!zl->left || !zl->right) {
     Ptr<PtrInterface> child = std::move(zl->left ? zl->left : zl->right);
     x = child.ptr();
@@ -246,62 +225,33 @@ void RbTreeMapGeneric::deleteFixup(unsigned pos, PtrInterface* x,
                                    RbTreeMapLinks* xParent) noexcept {
   while (xParent && !isRed(pos, x)) {
     PtrInterface* p = N(pos, xParent);
-    if (xParent->left.ptr() == x) {
-      PtrInterface* w = xParent->right.ptr();
-      if (isRed(pos, w)) {
-        colourIs(pos, w, false);
-        colourIs(pos, p, true);
-        rotateLeft(pos, p);
-        w = xParent->right.ptr();
-      }
-      RbTreeMapLinks* wl = L(pos, w);
-      if (!isRed(pos, wl->left.ptr()) && !isRed(pos, wl->right.ptr())) {
-        colourIs(pos, w, true);
-        x = p;
-        xParent = xParent->parent;
-      } else {
-        if (!isRed(pos, wl->right.ptr())) {
-          colourIs(pos, wl->left.ptr(), false);
-          colourIs(pos, w, true);
-          rotateRight(pos, w);
-          w = xParent->right.ptr();
-          wl = L(pos, w);
-        }
-        colourIs(pos, w, isRed(pos, p));
-        colourIs(pos, p, false);
-        colourIs(pos, wl->right.ptr(), false);
-        rotateLeft(pos, p);
-        x = root_.ptr();
-        break;
-      }
+    bool const xLeft = xParent->left.ptr() == x;
+    PtrInterface* w = side(xParent, xLeft).ptr(); // the sibling
+    if (isRed(pos, w)) {
+      colourIs(pos, w, false);
+      colourIs(pos, p, true);
+      rotate(pos, p, xLeft);
+      w = side(xParent, xLeft).ptr();
+    }
+    RbTreeMapLinks* wl = L(pos, w);
+    if (!isRed(pos, wl->left.ptr()) && !isRed(pos, wl->right.ptr())) {
+      colourIs(pos, w, true);
+      x = p;
+      xParent = xParent->parent;
     } else {
-      PtrInterface* w = xParent->left.ptr();
-      if (isRed(pos, w)) {
-        colourIs(pos, w, false);
-        colourIs(pos, p, true);
-        rotateRight(pos, p);
-        w = xParent->left.ptr();
-      }
-      RbTreeMapLinks* wl = L(pos, w);
-      if (!isRed(pos, wl->left.ptr()) && !isRed(pos, wl->right.ptr())) {
+      if (!isRed(pos, side(wl, xLeft).ptr())) { // the far nephew is black
+        colourIs(pos, side(wl, !xLeft).ptr(), false);
         colourIs(pos, w, true);
-        x = p;
-        xParent = xParent->parent;
-      } else {
-        if (!isRed(pos, wl->left.ptr())) {
-          colourIs(pos, wl->right.ptr(), false);
-          colourIs(pos, w, true);
-          rotateLeft(pos, w);
-          w = xParent->left.ptr();
-          wl = L(pos, w);
-        }
-        colourIs(pos, w, isRed(pos, p));
-        colourIs(pos, p, false);
-        colourIs(pos, wl->left.ptr(), false);
-        rotateRight(pos, p);
-        x = root_.ptr();
-        break;
+        rotate(pos, w, !xLeft);
+        w = side(xParent, xLeft).ptr();
+        wl = L(pos, w);
       }
+      colourIs(pos, w, isRed(pos, p));
+      colourIs(pos, p, false);
+      colourIs(pos, side(wl, xLeft).ptr(), false);
+      rotate(pos, p, xLeft);
+      x = root_.ptr();
+      break;
     }
   }
   if (x)

@@ -279,31 +279,30 @@ void rethrowFromDeserializeAttr(std::exception const& failure, std::string_view 
   throw FieldRangeException(std::string(fieldName), failure.what());
 }
 
+// An unsigned field of T's width: the width refuses what does not fit, never wraps.
+template <class T>
+T namedInteger(TextIterator& it, TextIterator const& end, std::string_view fieldName) {
+  return namedField<T>(it, end, fieldName, [](TextIterator& i, TextIterator const& e) -> T {
+    return static_cast<T>(readInteger(i, e, 8 * sizeof(T)));
+  });
+}
+
 template <>
 unsigned long long deserializeAttr<unsigned long long>(TextIterator& it, TextIterator const& end,
                                                        std::string_view fieldName) {
-  return namedField<unsigned long long>(
-      it, end, fieldName, [](TextIterator& i, TextIterator const& e) -> unsigned long long {
-        return readInteger(i, e, 64);
-      });
+  return namedInteger<unsigned long long>(it, end, fieldName);
 }
 
 template <>
 unsigned int deserializeAttr<unsigned int>(TextIterator& it, TextIterator const& end,
                                            std::string_view fieldName) {
-  return namedField<unsigned int>(it, end, fieldName,
-                                  [](TextIterator& i, TextIterator const& e) -> unsigned int {
-                                    return static_cast<unsigned int>(readInteger(i, e, 32));
-                                  });
+  return namedInteger<unsigned int>(it, end, fieldName);
 }
 
 template <>
 unsigned char deserializeAttr<unsigned char>(TextIterator& it, TextIterator const& end,
                                              std::string_view fieldName) {
-  return namedField<unsigned char>(it, end, fieldName,
-                                   [](TextIterator& i, TextIterator const& e) -> unsigned char {
-                                     return static_cast<unsigned char>(readInteger(i, e, 8));
-                                   });
+  return namedInteger<unsigned char>(it, end, fieldName);
 }
 
 template <>

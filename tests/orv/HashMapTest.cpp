@@ -343,7 +343,7 @@ TEST(HashMap, AdvanceAfterTheCurrentEntryWasRemovedContinuesWithTheNextOne) {
   EXPECT_EQ(four->references(), 1u); // only the iterator
   EXPECT_EQ(it.key(), 4u);
   EXPECT_TRUE(it.value());
-  m.del(12); // the entry that followed goes too
+  m.del(12);  // the entry that followed goes too
   put(m, 20); // bucket 2 as well, after 4 in order: (0x28000000, 20) > (0x20000000, 4)
   it.advance();
   EXPECT_EQ(it.key(), 20u);

@@ -59,9 +59,9 @@
 
 #include <algorithm>
 #include <cassert>
-#include <new>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -82,7 +82,8 @@ namespace Orv {
 }
 
 // The bucket of a reversed hash in a table of 2^exponent buckets.
-[[nodiscard]] constexpr std::uint32_t hashBucket(std::uint32_t reversedHash, int exponent) noexcept {
+[[nodiscard]] constexpr std::uint32_t hashBucket(std::uint32_t reversedHash,
+                                                 int exponent) noexcept {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(reversedHash) >> (32 - exponent));
 }
 
@@ -180,7 +181,8 @@ protected:
   // The insertion and removal algorithms, written once over an `Ops` policy (hash, equals,
   // less, setNext, next on nodes): the untyped operations run them through the function
   // table, the typed map in line with its own key and node types.
-  template <class Ops> Ptr<PtrInterface> insertWith(Ops const& ops, PtrInterface* node, void const* key);
+  template <class Ops>
+  Ptr<PtrInterface> insertWith(Ops const& ops, PtrInterface* node, void const* key);
   template <class Ops> void removeWith(Ops const& ops, PtrInterface* node);
   // Unlinks `node`, found in bucket b after `pred` (null: at the chain's head).
   template <class Ops>
@@ -500,7 +502,8 @@ public:
   Ptr<Node> del(K const& key) {
     std::uint32_t const b = bucketOf(key);
     PtrInterface* pred = nullptr;
-    for (PtrInterface* p = buckets_[b]; p; pred = p, p = NodeTraits::link(TypedOps::node(p)).ptr()) {
+    for (PtrInterface* p = buckets_[b]; p;
+         pred = p, p = NodeTraits::link(TypedOps::node(p)).ptr()) {
       if (KeyTraits::equal(key, NodeTraits::key(TypedOps::node(p)))) {
         Ptr<Node> n(static_cast<Node*>(p));
         unlinkAfter(TypedOps{}, b, pred, p);
@@ -535,8 +538,7 @@ public:
       if (!map)
         return;
       int b = -1;
-      PtrInterface* start =
-          map->startAtHash(&key, bitReverseInline(KeyTraits::hash(key)), &b);
+      PtrInterface* start = map->startAtHash(&key, bitReverseInline(KeyTraits::hash(key)), &b);
       node_ = static_cast<Node*>(start);
       generation_ = b < static_cast<int>(map->buckets()) ? map->generation_ : 0;
       bucket_ = b;

@@ -96,7 +96,8 @@ public:
   void referencesDec(bool atomic) const noexcept {
     std::uint32_t after;
     if (atomic)
-      after = std::atomic_ref<std::uint32_t>(references_).fetch_sub(1, std::memory_order_acq_rel) - 1;
+      after =
+          std::atomic_ref<std::uint32_t>(references_).fetch_sub(1, std::memory_order_acq_rel) - 1;
     else
       after = --references_;
     if ((after & kZeroTestMask) == 0)

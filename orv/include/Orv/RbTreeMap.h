@@ -103,8 +103,7 @@ protected:
 
 private:
   Ptr<PtrInterface>& slotOf(RbTreeMapLinks* l, PtrInterface* n) noexcept;
-  void rotateLeft(unsigned int pos, PtrInterface* x) noexcept;
-  void rotateRight(unsigned int pos, PtrInterface* x) noexcept;
+  void rotate(unsigned int pos, PtrInterface* x, bool toLeft) noexcept;
   void insertFixup(unsigned int pos, PtrInterface* z) noexcept;
   void deleteFixup(unsigned int pos, PtrInterface* x, RbTreeMapLinks* xParent) noexcept;
 };
@@ -307,8 +306,9 @@ public:
 
   // The offset of a node's link block from its PtrInterface part.
   static unsigned linkPos(Node const* n) noexcept {
-    return static_cast<unsigned>(reinterpret_cast<char const*>(&Traits::links(*n)) -
-                                 reinterpret_cast<char const*>(static_cast<PtrInterface const*>(n)));
+    return static_cast<unsigned>(
+        reinterpret_cast<char const*>(&Traits::links(*n)) -
+        reinterpret_cast<char const*>(static_cast<PtrInterface const*>(n)));
   }
 
   static Node* leftmost(Node* n) noexcept {
@@ -340,7 +340,9 @@ public:
   public:
     IteratorConstBase() noexcept = default;
     // At the first entry (the smallest key).
-    explicit IteratorConstBase(RbTreeMap const* map) noexcept { position(map, map ? map->first() : nullptr); }
+    explicit IteratorConstBase(RbTreeMap const* map) noexcept {
+      position(map, map ? map->first() : nullptr);
+    }
     // At `key`, else at the smallest greater key, else at the end.
     IteratorConstBase(RbTreeMap const* map, K const& key) noexcept {
       position(map, map ? map->lowerBound(key) : nullptr);
@@ -411,9 +413,7 @@ public:
     [[nodiscard]] virtual bool hasBookmark() const { return bookmark(); }
 
   protected:
-    [[nodiscard]] bool bookmark() const noexcept {
-      return this->current && !(this->key() == K());
-    }
+    [[nodiscard]] bool bookmark() const noexcept { return this->current && !(this->key() == K()); }
   };
 
   // The writable iterator, the form the delete-at-iterator operations take.

@@ -17,8 +17,8 @@ namespace Hardware::VornL3Unicast {
 
 // Kept out of line so that every setter's fast path stays one test of the count.
 template <class N, class Handler, class... Args>
-[[gnu::noinline]] void orvDispatchSnapshot(Orv::ListRaw<N> const& list, Orv::AttributeId id, Handler handler,
-                         Args const&... args) {
+[[gnu::noinline]] void orvDispatchSnapshot(Orv::ListRaw<N> const& list, Orv::AttributeId id,
+                                           Handler handler, Args const&... args) {
   Orv::SnapshotIterator<Orv::ListRaw<N>> it(list);
   while (it.valid()) {
     N* const n = it.current();
@@ -31,7 +31,6 @@ template <class N, class Handler, class... Args>
     it.advance();
   }
 }
-
 
 template <class N, class Handler, class... Args>
 inline void orvDispatch(Orv::ListRaw<N> const& list, Orv::AttributeId id, Handler handler,
