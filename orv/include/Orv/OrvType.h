@@ -4,13 +4,19 @@
 // code passes it around as a plain pointer.
 #pragma once
 
+#include "Orv/Notifiee.h"
 #include "Orv/OrvAttr.h"
 #include "Orv/Ptr.h"
 #include "Orv/String8.h"
 
 namespace Orv {
 
+class Dir;
+class Entity;
 class GenericIf;
+namespace NboAttrLog {
+class In;
+}
 
 class OrvType : public PtrInterface {
 public:
@@ -26,6 +32,17 @@ public:
     return qualifiedName_.empty() ? shortName_ : qualifiedName_;
   }
   void qualifiedNameIs(String8 name) { qualifiedName_ = std::move(name); }
+
+  // The runtime's table of qualified type names: names a descriptor, and finds one.
+  static void typeNodeIs(OrvType const* type, Name const& qualifiedName);
+  [[nodiscard]] static OrvType const* typeNode(Name const& qualifiedName) noexcept;
+
+  // A new entity of this type by name, or read from an attribute-log input; a descriptor
+  // that cannot make one raises an exception naming its type.
+  [[nodiscard]] virtual Ptr<Entity> newEntity(Name const& name, Dir* dir) const;
+  [[nodiscard]] virtual Ptr<Entity> newEntity(Ptr<NboAttrLog::In> const& in,
+                                              PtrInterface::NotifieeConst::Orv_BitSet bits,
+                                              unsigned int entityId, PtrInterface* context) const;
 
   // The type's attributes by name, with their ids and types.
   [[nodiscard]] OrvTypeAttr const& type_Attr() const noexcept { return *typeAttr_; }
