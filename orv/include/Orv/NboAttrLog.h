@@ -69,7 +69,8 @@ public:
   // take them).
   [[nodiscard]] NboAttrLog::BufferOut* bufferOut() const noexcept { return bufferOut_; }
   // The longest text piece one record carries.
-  [[nodiscard]] virtual std::size_t pieceSize() const { return 4096; }
+  [[nodiscard]] std::size_t pieceSize() const noexcept { return pieceSize_; }
+  void pieceSizeIs(std::size_t n) noexcept { pieceSize_ = n ? n : 1; }
   // One piece of a long text: `length` bytes of `text` from `offset`.
   virtual void piece(String8 const& text, std::size_t offset, std::size_t length) = 0;
 
@@ -79,6 +80,7 @@ protected:
 
 private:
   NboAttrLog::BufferOut* bufferOut_ = nullptr;
+  std::size_t pieceSize_ = 4096;
 };
 
 // The base of every input: a window over bytes, bounded to one record. The read position
@@ -463,7 +465,6 @@ public:
   [[nodiscard]] Ptr<In> input() const override { return input_; }
   [[nodiscard]] bool inputFlag() const override { return up_; }
   [[nodiscard]] String8 peerName() const override { return peerName_; }
-  [[nodiscard]] std::size_t pieceSize() const override { return pieceSize_; }
   [[nodiscard]] Endpoint* endpoint() const noexcept override { return endpoint_; }
 
   // The queued frames, oldest first, each with its length prefix.
@@ -480,7 +481,6 @@ public:
 
   [[nodiscard]] std::size_t roomLimit() const noexcept { return roomLimit_; }
   void roomLimitIs(std::size_t n) noexcept { roomLimit_ = n; }
-  void pieceSizeIs(std::size_t n) noexcept { pieceSize_ = n ? n : 1; }
   void inputIs(Ptr<In> in) noexcept { input_ = std::move(in); }
   void upIs(bool up) noexcept { up_ = up; }
   void peerNameIs(String8 name) noexcept { peerName_ = std::move(name); }
@@ -511,7 +511,6 @@ private:
   std::vector<std::uint8_t> queue_;
   std::size_t head_ = 0;
   std::size_t roomLimit_ = SIZE_MAX;
-  std::size_t pieceSize_ = 4096;
   Ptr<In> input_;
   bool up_ = false;
   bool hideReverseLog_ = false;
