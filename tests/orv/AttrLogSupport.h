@@ -120,8 +120,8 @@ public:
     if (!sa) {
       lastCreationFlags = bits;
       sa = Orv::newObject<RecordingAdapter>(bits, out);
-      sa->isWeakReferenceIs(true);
       sa->notifierIs(Orv::Ptr<Orv::PtrInterface const>(this));
+      sa->isWeakReferenceIs(true); // the entity holds its adapters, not the other way round
     }
     return sa;
   }
