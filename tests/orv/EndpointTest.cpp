@@ -208,9 +208,9 @@ TEST_F(Pair, AMalformedKindClosesToo) {
 }
 
 TEST(PairClose, LeavesNoFlowInTextFlowOutOrRegistrationBehind) {
+  (void)Testing::AttrLogEntityType::instance();
   std::uint64_t const baseline = Orv::AllocStats::allocations - Orv::AllocStats::frees;
   {
-    (void)Testing::AttrLogEntityType::instance();
     Endpoint a, b;
     Orv::NboAttrLog::connectPair(a, b);
     Ptr<AttrLogEntity> e = Orv::newObject<AttrLogEntity>(Orv::Name("e"));
