@@ -1,4 +1,6 @@
 // The sibling value types: range checks and text forms.
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "Bridging/VlanIdOrNone.h"
@@ -14,6 +16,25 @@ FapId::FapId(std::uint32_t v) : value_(static_cast<std::uint16_t>(v)) {
 }
 
 } // namespace Hardware::Vorn
+
+namespace Dravel {
+
+Fapmask::Fapmask(Orv::NboAttrLog::In* in, Orv::StreamBogon) {
+  std::span<std::uint8_t const> run = in->nextBytes(kBytes);
+  std::copy(run.begin(), run.end(), bytes_.begin());
+}
+
+Orv::Ptr<Orv::NboAttrLog::Out> const& operator<<(Orv::Ptr<Orv::NboAttrLog::Out> const& out,
+                                                 Fapmask const& v) {
+  if (Orv::NboAttrLog::BufferOut* b = out->bufferOut())
+    b->appendBytes(v.bytes().data(), Fapmask::kBytes);
+  else
+    for (std::uint8_t byte : v.bytes())
+      out->u8(byte);
+  return out;
+}
+
+} // namespace Dravel
 
 namespace Bridging {
 
