@@ -116,6 +116,8 @@ public:
   [[nodiscard]] Endpoint* peer() const noexcept { return peer_; }
   void upIs(bool up);
   void peerDownIs() noexcept;
+  // Closes this end for `reason` (kept as closeReason()).
+  void closeFor(std::string reason);
 
   // ---- counters ----------------------------------------------------------------------------
   [[nodiscard]] std::uint64_t framesDispatched() const noexcept { return dispatched_; }
@@ -130,7 +132,6 @@ private:
   void dispatchRecord(std::uint8_t* body, std::size_t length);
   void dispatchMarker(std::uint8_t const* body, std::size_t length);
   void instantiateOrphan(std::uint32_t n);
-  void closeFor(std::string reason);
 
   EndpointOptions options_;
   std::uint32_t nonce_;
