@@ -32,8 +32,8 @@ void print(std::vector<std::uint8_t> const& bytes, std::size_t& at) {
     if (f[0] == 1) {
       auto const aid = static_cast<std::int32_t>(big(f + 9, 4));
       std::size_t const n = length - 22;
-      std::cout << "mirror: record entity " << big(f + 1, 8) << " attribute " << aid << ", "
-                << n << " payload bytes";
+      std::cout << "mirror: record entity " << big(f + 1, 8) << " attribute " << aid << ", " << n
+                << " payload bytes";
       if (n == 4)
         std::cout << ", u32 " << big(f + 22, 4);
       std::cout << "\n";

@@ -177,8 +177,8 @@ void Endpoint::dispatch(std::uint8_t* frame, std::size_t total) {
 
 void Endpoint::dispatchRecord(std::uint8_t* body, std::size_t length) {
   header_ = MsgHeader{EntityId(load64(body)), static_cast<AttributeId>(load32(body + 8)),
-                      (body[12] & 1u) != 0, load32(body + 13), load32(body + 17),
-                      (body[12] & 2u) != 0};
+                      (body[12] & 1u) != 0,   load32(body + 13),
+                      load32(body + 17),      (body[12] & 2u) != 0};
   std::uint8_t* const payload = body + kRecordBody;
   auto const n = static_cast<unsigned int>(length - kRecordBody);
   ++dispatched_;
@@ -223,9 +223,9 @@ void Endpoint::dispatchMarker(std::uint8_t const* body, std::size_t) {
     if ((sa->orv_bitSet() & StreamAdapter::kReadOnlyProxy) && !sa->readOnlyRemoteOk(aid) &&
         !sa->convertedToWritable(false)) {
       Entity* e = sa->orvEntity();
-      throwInternalException(String8("write-update from readonly proxy: " +
-                                     (e ? e->fullName().str() : std::string()) +
-                                     " peerName: " + out_->peerName().str()));
+      throwInternalException(
+          String8("write-update from readonly proxy: " + (e ? e->fullName().str() : std::string()) +
+                  " peerName: " + out_->peerName().str()));
     }
     sa->handleAttrTransaction(aid, static_cast<StreamAdapter::AttrTransactionType>(type), u);
   } catch (...) {
@@ -248,8 +248,7 @@ void Endpoint::instantiateOrphan(std::uint32_t) {
   expectSection(in, Out::PayloadSection::entityId);
   EntityId const id = in.nextEntityId();
   if (id.isReserved())
-    throwRangeException("orphan record: entity id " + std::to_string(id.value()) +
-                        " is reserved");
+    throwRangeException("orphan record: entity id " + std::to_string(id.value()) + " is reserved");
   OrvType const* type = OrvType::typeNode(Name(typeName));
   if (!type)
     throwRangeException("orphan record of unknown type " + typeName.str());
@@ -387,8 +386,8 @@ std::size_t settle(Endpoint& a, Endpoint& b, std::size_t maxRounds) {
     if (moved == 0)
       return rounds;
     if (rounds >= maxRounds)
-      throwInternalException(String8("settle: still moving after " + std::to_string(rounds) +
-                                     " rounds"));
+      throwInternalException(
+          String8("settle: still moving after " + std::to_string(rounds) + " rounds"));
   }
 }
 

@@ -144,7 +144,9 @@ void RecordingOut::string(String8 const& v) { calls_.push_back(call("string", va
 void RecordingOut::entityId(EntityId const& v) {
   calls_.push_back(call("entityId", valueToStrep(static_cast<unsigned long long>(v.value()))));
 }
-void RecordingOut::typeId(TypeId const& v) { calls_.push_back(call("typeId", valueToStrep(v.name()))); }
+void RecordingOut::typeId(TypeId const& v) {
+  calls_.push_back(call("typeId", valueToStrep(v.name())));
+}
 void RecordingOut::section(PayloadSection s) {
   calls_.push_back(call("section", valueToStrep(static_cast<unsigned int>(s))));
 }
@@ -167,9 +169,9 @@ void RecordingOut::token(TransactToken t) {
 
 void RecordingOut::marker(EntityId const& entityId, AttributeId attrId, std::uint32_t type,
                           std::uint32_t u) {
-  calls_.push_back(call("marker", String8(std::to_string(entityId.value()) + ", " +
-                                          std::to_string(attrId) + ", " + std::to_string(type) +
-                                          ", " + std::to_string(u))));
+  calls_.push_back(
+      call("marker", String8(std::to_string(entityId.value()) + ", " + std::to_string(attrId) +
+                             ", " + std::to_string(type) + ", " + std::to_string(u))));
 }
 
 // The fixed part of a record's body after the kind byte: entity id, attribute id, flags,
@@ -319,8 +321,8 @@ Ptr<Connection::In> const& operator>>(Ptr<Connection::In> const& in, String8::It
   else if (length > total || offset > total - length)
     why = "piece of " + std::to_string(length) + " bytes at " + std::to_string(offset) +
           " outside its total of " + std::to_string(total);
-  else if (offset != 0 && (!text.isPartial() || text.total() != total ||
-                           offset != text.received().size()))
+  else if (offset != 0 &&
+           (!text.isPartial() || text.total() != total || offset != text.received().size()))
     why = "piece at " + std::to_string(offset) + " does not continue the " +
           std::to_string(text.received().size()) + " bytes received";
   else if (length > in->remaining() - 12)

@@ -21,8 +21,8 @@ void OrvType::typeNodeIs(OrvType const* type, Name const& qualifiedName) {
     throwInternalException("type name table: a descriptor and a name are needed");
   auto [it, fresh] = typeNodes().try_emplace(qualifiedName, type);
   if (!fresh && it->second != type)
-    throwInternalException(String8("type name table: " + qualifiedName.str() +
-                                   " names another descriptor"));
+    throwInternalException(
+        String8("type name table: " + qualifiedName.str() + " names another descriptor"));
 }
 
 OrvType const* OrvType::typeNode(Name const& qualifiedName) noexcept {
@@ -36,8 +36,8 @@ Ptr<Entity> OrvType::newEntity(Name const&, Dir*) const {
 
 Ptr<Entity> OrvType::newEntity(Ptr<NboAttrLog::In> const&, PtrInterface::NotifieeConst::Orv_BitSet,
                                unsigned int, PtrInterface*) const {
-  throwInternalException(String8("no entity of type " + qualifiedName().str() +
-                                 " can be made from a stream"));
+  throwInternalException(
+      String8("no entity of type " + qualifiedName().str() + " can be made from a stream"));
 }
 
 Ptr<GenericIf> OrvType::genericIf(void const*, bool) const {

@@ -37,6 +37,23 @@ sockaddr_un unixAddress(std::string const& path) {
   return a;
 }
 
+// The loopback address of `family` (AF_INET or AF_INET6) at `port`; returns its length.
+socklen_t loopback(int family, std::uint16_t port, sockaddr_storage& s) {
+  s = {};
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&s);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    a->sin6_port = htons(port);
+    return sizeof *a;
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(&s);
+  a->sin_family = AF_INET;
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a->sin_port = htons(port);
+  return sizeof *a;
+}
+
 } // namespace
 
 SocketLink::SocketLink(Endpoint& endpoint, int fd) : endpoint_(endpoint), fd_(fd) {
@@ -181,19 +198,8 @@ int listenTcp(int family, std::uint16_t* port) {
     fail("socket transport: socket");
   int const one = 1;
   (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_storage s{};
-  socklen_t len;
-  if (family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&s);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&s);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *a;
-  }
+  sockaddr_storage s;
+  socklen_t len = loopback(family, 0, s);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&s), len) < 0 || ::listen(fd, 4) < 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len) < 0) {
     int const e = errno;
@@ -210,21 +216,8 @@ int connectTcp(int family, std::uint16_t port) {
   int const fd = ::socket(family, SOCK_STREAM, 0);
   if (fd < 0)
     fail("socket transport: socket");
-  sockaddr_storage s{};
-  socklen_t len;
-  if (family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&s);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    a->sin6_port = htons(port);
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&s);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a->sin_port = htons(port);
-    len = sizeof *a;
-  }
+  sockaddr_storage s;
+  socklen_t const len = loopback(family, port, s);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&s), len) < 0) {
     int const e = errno;
     ::close(fd);

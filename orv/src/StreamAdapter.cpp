@@ -161,7 +161,8 @@ void StreamAdapter::orvWalkStarted() const noexcept {
 
 // ---- actions ----------------------------------------------------------------------------------
 
-void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType type, unsigned int u) {
+void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType type,
+                                          unsigned int u) {
   if (!out_)
     throwInternalException("transaction marker without an output: entity id " +
                            std::to_string(entityId_.value()));

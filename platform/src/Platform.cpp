@@ -38,7 +38,8 @@ Orv::Ptr<Orv::NboAttrLog::Out> const& operator<<(Orv::Ptr<Orv::NboAttrLog::Out> 
 
 namespace Bridging {
 
-VlanIdOrNone::VlanIdOrNone(Orv::String8::IteratorConst& it, Orv::String8::IteratorConst const& end) {
+VlanIdOrNone::VlanIdOrNone(Orv::String8::IteratorConst& it,
+                           Orv::String8::IteratorConst const& end) {
   std::uint32_t v = 0;
   std::size_t digits = 0;
   while (it != end && *it >= '0' && *it <= '9') {

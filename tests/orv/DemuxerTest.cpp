@@ -151,10 +151,9 @@ TEST_F(AdapterFixture, BaseTransactionEndsTheFlowInOfItsAttribute) {
     bool removed;
   };
   Case const cases[] = {
-      {"EndOfOwnId", 288, 2, 288, false, true},  {"AbortOfOwnId", 288, 1, 288, false, true},
-      {"BeginOfOwnId", 288, 0, 288, false, false}, {"EndOfOtherId", 288, 2, 289, false, false},
-      {"EndWithPartialText", 259, 2, 259, true, false},
-      {"UnknownType", 288, 7, 288, false, false},
+      {"EndOfOwnId", 288, 2, 288, false, true},         {"AbortOfOwnId", 288, 1, 288, false, true},
+      {"BeginOfOwnId", 288, 0, 288, false, false},      {"EndOfOtherId", 288, 2, 289, false, false},
+      {"EndWithPartialText", 259, 2, 259, true, false}, {"UnknownType", 288, 7, 288, false, false},
   };
   for (Case const& c : cases) {
     Ptr<RecordingAdapter> sa = adapterOn(b);
@@ -395,9 +394,7 @@ Ptr<FlowOut> bareFlowOut() {
   return Orv::newObject<FlowOut>(nullptr, nullptr, Orv::ConnectDesc(), false, 0);
 }
 
-template <class K> struct BookmarkCase {
-  static std::string name();
-};
+template <class K> struct BookmarkCase { static std::string name(); };
 
 template <class K> class Bookmarks : public ::testing::Test {};
 struct U32Key {
@@ -461,7 +458,8 @@ TEST(BookmarksDeathTest, ASecondStoreFailsItsAssertion) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Ptr<FlowOut> fo = bareFlowOut();
   Orv::NboAttrLog::orvFlowOutBookmarkEnq<unsigned int>(fo, 1u);
-  EXPECT_DEATH(Orv::NboAttrLog::orvFlowOutBookmarkEnq<unsigned int>(fo, 2u), "!rsc->bookmark\\(\\)");
+  EXPECT_DEATH(Orv::NboAttrLog::orvFlowOutBookmarkEnq<unsigned int>(fo, 2u),
+               "!rsc->bookmark\\(\\)");
   Orv::NboAttrLog::orvFlowOutValueEnq(fo, String8::Position(String8("abc"), 1));
   EXPECT_DEATH(Orv::NboAttrLog::orvFlowOutValueEnq(fo, String8::Position(String8("x"))),
                "!rsc->valueIter\\(\\)");

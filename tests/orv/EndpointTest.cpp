@@ -168,8 +168,8 @@ TEST_F(Pair, HandlerFaultsGoToTheErrorLogAndTheNextFrameFollows) {
 
 TEST_F(Pair, AFixedRecordOfTheWrongSizeFromAPeerIsRefused) {
   Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, b.output());
-  std::vector<std::uint8_t> frame{0, 0, 0, 0x1b, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7, 0,
-                                  0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 5, 9};
+  std::vector<std::uint8_t> frame{0, 0, 0, 0x1b, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                  7, 0, 0, 0,    0, 4, 0, 0, 0, 0, 0, 0, 0, 5, 9};
   std::uint64_t big = Orv::ByteOrder::big64(sa->entityId().value());
   std::memcpy(frame.data() + 5, &big, 8);
   b.receive(frame);

@@ -102,8 +102,8 @@ TEST_P(BadRecords, RaiseQueueNothingAndTheNextRecordGoesThroughWhole) {
   Testing::writeU32(out, EntityId(3), 263, 5);
   std::span<std::uint8_t const> all = conn->unsent();
   Bytes const last(all.end() - 30, all.end());
-  Bytes const golden{0, 0, 0, 0x1a, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 1, 7, 0, 0, 0, 0, 4,
-                     0, 0, 0, 0, 0, 0, 0, 5};
+  Bytes const golden{0, 0, 0, 0x1a, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0,
+                     1, 7, 0, 0,    0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 5};
   EXPECT_EQ(last, golden);
 }
 
@@ -146,7 +146,9 @@ TEST(PlainOutputs, RefuseRecordsButTakeTheNewItems) {
 
 // ---- the record window -------------------------------------------------------------------
 
-Ptr<Orv::NboAttrLog::In> window(Bytes b) { return Orv::newObject<Orv::NboAttrLog::In>(std::move(b)); }
+Ptr<Orv::NboAttrLog::In> window(Bytes b) {
+  return Orv::newObject<Orv::NboAttrLog::In>(std::move(b));
+}
 
 TEST(RecordWindow, ReadsStayInside) {
   Ptr<Orv::NboAttrLog::In> in = window({0xff, 0xff, 0xfe, 0xe0, 0, 0, 0, 0, 0, 0, 0, 9});
@@ -182,7 +184,8 @@ TEST(RecordWindow, RefusesAWriteBackOutsideTheRecord) {
   (void)in->nextU32();
   EXPECT_THROW(in->lastU64Is(5), Orv::RangeException) << "fewer than 8 bytes read";
   Bytes keep{0, 0, 0, 0, 0, 0, 0, 1};
-  Ptr<Orv::NboAttrLog::In> view = Orv::newObject<Orv::NboAttrLog::In>(std::span<std::uint8_t const>(keep));
+  Ptr<Orv::NboAttrLog::In> view =
+      Orv::newObject<Orv::NboAttrLog::In>(std::span<std::uint8_t const>(keep));
   (void)view->nextU64();
   EXPECT_THROW(view->lastU64Is(5), Orv::RangeException) << "a read-only view is not written";
   EXPECT_EQ(keep[7], 1u);
@@ -233,11 +236,13 @@ TEST(TextPieces, RefuseInconsistentPiecesAndChangeNothing) {
       {"ContinuesNothing", pieceBytes(10, 2, "abc"), ""},
       {"PastTotal", pieceBytes(10, 8, "abc"), "abcdefgh"},
       {"TotalAboveCap", pieceBytes(2u << 20, 0, "abc"), ""},
-      {"LongerThanRecord", [] {
+      {"LongerThanRecord",
+       [] {
          Bytes b = pieceBytes(10, 2, "abc");
          b.pop_back();
          return b;
-       }(), "ab"},
+       }(),
+       "ab"},
   };
   for (BadPiece const& c : cases) {
     String8::Iterator text;

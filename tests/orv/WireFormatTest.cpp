@@ -211,13 +211,12 @@ TEST_P(GoldenFrames, AFrameStraddlingTheRingsEndArrivesIntact) {
     EXPECT_EQ(pumped(GetParam(), skew), GetParam().calls) << "skew " << skew;
 }
 
-INSTANTIATE_TEST_SUITE_P(Doc, GoldenFrames, ::testing::ValuesIn(goldenRows()),
-                         [](auto const& p) {
-                           std::string n;
-                           for (char c : p.param.name)
-                             if (std::isalnum(static_cast<unsigned char>(c)))
-                               n += c;
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Doc, GoldenFrames, ::testing::ValuesIn(goldenRows()), [](auto const& p) {
+  std::string n;
+  for (char c : p.param.name)
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      n += c;
+  return n;
+});
 
 } // namespace

@@ -10,7 +10,6 @@
 
 #include <bit>
 #include <climits>
-#include <cstdint>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -520,7 +519,6 @@ private:
   std::uint64_t discarded_ = 0;
   std::uint64_t framesQueued_ = 0;
 };
-
 
 // The item writers. Each writes to the output `out` designates and returns `out`, so writes
 // chain. A BufferOut is written directly; any other output through its virtual writer.

@@ -170,7 +170,6 @@ private:
   bool scheduled_ = false;
 };
 
-
 template <class K> void orvDeleteSlot(void* p) noexcept {
   delete static_cast<K*>(p); // NOLINT(cppcoreguidelines-owning-memory)
 }
@@ -241,8 +240,8 @@ public:
   [[nodiscard]] Ptr<FlowOut> flowOut(StreamAdapter const* adapter) const;
   // Makes the adapter's flow-out through its flowOutIs when it has none, keeps and schedules
   // it; otherwise keeps the one it has.
-  Ptr<FlowOut> createFlowOut(Ptr<StreamAdapter> const& adapter, ConnectDesc const& desc,
-                             bool flag, AttributeId start);
+  Ptr<FlowOut> createFlowOut(Ptr<StreamAdapter> const& adapter, ConnectDesc const& desc, bool flag,
+                             AttributeId start);
   // Drops the adapter's flow-out (the flow-out's count on the adapter goes with it).
   void flowOutDel(StreamAdapter const* adapter);
   [[nodiscard]] std::size_t flowOuts() const noexcept { return flowOuts_.size(); }

@@ -24,7 +24,7 @@ public:
     // 0x400000, deferred mode 0x100000, and 0x1000000, 0x200000.
     static constexpr std::uint32_t kRunningBits = 0x05700000u;
 
-    constexpr Orv_BitSet(std::uint32_t v = 0) noexcept : value_(v) {} // NOLINT: a u32
+    constexpr Orv_BitSet(std::uint32_t v = 0) noexcept : value_(v) {}    // NOLINT: a u32
     constexpr operator std::uint32_t() const noexcept { return value_; } // NOLINT: a u32
     [[nodiscard]] constexpr std::uint32_t value() const noexcept { return value_; }
     // The bits a parent may hand to a child: all but the running state.

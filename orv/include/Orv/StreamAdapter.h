@@ -108,8 +108,7 @@ public:
   virtual void orvInstantiateSerialize();
   virtual void doSerializeOrphan() {}
   virtual Ptr<NboAttrLog::FlowOut> flowOutIs(Ptr<NboAttrLog::Out> const& out,
-                                             ConnectDesc const& desc, bool flag,
-                                             AttributeId start);
+                                             ConnectDesc const& desc, bool flag, AttributeId start);
   virtual void freeResyncState(Ptr<NboAttrLog::FlowOut> const& fo);
   void hasNotificationActiveIs(bool active) override;
 

@@ -126,8 +126,7 @@ private:
   Ptr<Data const> data_;
 };
 
-template <class C>
-typename StringN<C>::Data* StringN<C>::Data::make(char const* s, std::size_t n) {
+template <class C> typename StringN<C>::Data* StringN<C>::Data::make(char const* s, std::size_t n) {
   void* mem = VFPtrInterface::operator new(sizeof(Data) + n + 1);
   auto* d = ::new (mem) Data(n);
   auto* out = reinterpret_cast<char*>(d + 1);
