@@ -109,6 +109,13 @@ void Endpoint::errorIs(EntityId const& id, AttributeId attr, std::exception_ptr 
   errors_.push_back({id, attr, describe(e)});
 }
 
+void Endpoint::childSetHook(Name const& child) {
+  if (options_.nameInUseOnNextChildSets) {
+    --options_.nameInUseOnNextChildSets;
+    throw NameInUseException("name in use: " + child.str() + " (test hook)");
+  }
+}
+
 // ---- input ------------------------------------------------------------------------------------
 
 void Endpoint::receive(std::span<std::uint8_t const> bytes) {

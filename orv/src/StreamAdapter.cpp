@@ -42,6 +42,10 @@ StreamAdapter::StreamAdapter(Orv_BitSet const& flags, unsigned int u,
   if (!(msg_ && msg_->notificationsDisabled()))
     bits |= kNotificationsEnabled;
   NboAttrLog::Endpoint* ep = endpoint();
+  if (ep && ep->options().failNextAdapterCreations) {
+    --ep->options().failNextAdapterCreations;
+    throw EntityIdUnavailableException("no entity id for a new adapter (test hook)");
+  }
   if (ep && ep->options().deferredMode)
     bits |= kDeferredMode;
   orv_bitSetIs(bits);

@@ -533,6 +533,34 @@ TEST(Dir, EntriesHoldAnEntityAndAValueAndClearParentsAtTeardown) {
   EXPECT_EQ(Orv::Dir::root(), Orv::Dir::root());
 }
 
+TEST_F(AdapterFixture, FaultHooksRaiseWhereArmed) {
+  a.options().failNextAdapterCreations = 1;
+  std::uint64_t const baseline = Orv::AllocStats::allocations - Orv::AllocStats::frees;
+  EXPECT_THROW((void)adapterOn(a), Orv::EntityIdUnavailableException);
+  EXPECT_EQ(Orv::AllocStats::allocations - Orv::AllocStats::frees, baseline);
+  EXPECT_EQ(a.demuxer()->reactors(), 0u);
+  EXPECT_TRUE(adapterOn(a));
+  a.options().nameInUseOnNextChildSets = 1;
+  EXPECT_THROW(a.childSetHook(Orv::Name("c")), Orv::NameInUseException);
+  a.childSetHook(Orv::Name("c"));
+}
+
+// A derived adapter whose own constructor throws after the base registered it.
+class ThrowingAdapter : public RecordingAdapter {
+public:
+  explicit ThrowingAdapter(Ptr<Orv::NboAttrLog::Out> const& out) : RecordingAdapter(0, out) {
+    orvOnInit();
+    throw std::runtime_error("derived part failed");
+  }
+};
+
+TEST_F(AdapterFixture, AThrowingDerivedConstructorLeavesNoRegistration) {
+  EXPECT_THROW((void)Orv::newObject<ThrowingAdapter>(a.output()), std::runtime_error);
+  EXPECT_EQ(a.demuxer()->reactors(), 0u);
+  EXPECT_EQ(a.demuxer()->flowOuts(), 0u);
+  EXPECT_EQ(a.runFlowOuts(), 0u);
+}
+
 TEST(Exceptions, RaisersAndValidPtr) {
   EXPECT_THROW(Orv::throwInternalException("x"), Orv::InternalException);
   EXPECT_THROW(Orv::throwInternalException(String8("y")), Orv::InternalException);

@@ -47,6 +47,11 @@ struct EndpointOptions {
   std::function<bool(bool)> convertedToWritable;
   bool readOnlyErrorReturns = false;
   bool rethrowNotificationExceptions = false;
+  // Fault injection: the next n adapters made on this endpoint raise
+  // Orv::EntityIdUnavailableException; the next n child sets that ask childSetHook raise
+  // Orv::NameInUseException. (The output's own hook is ConnectionOut::failNextHeadersIs.)
+  unsigned int failNextAdapterCreations = 0;
+  unsigned int nameInUseOnNextChildSets = 0;
 };
 
 class Endpoint {
@@ -90,6 +95,9 @@ public:
     return transactions_;
   }
   void transactionIs(TransactionCall const& call) { transactions_.push_back(call); }
+
+  // Called by a child set on this endpoint's applying path: raises when a test armed it.
+  void childSetHook(Name const& child);
 
   // ---- input -------------------------------------------------------------------------------
   [[nodiscard]] std::size_t ringCapacity() const noexcept { return ring_.size(); }
