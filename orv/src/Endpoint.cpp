@@ -140,8 +140,11 @@ std::size_t Endpoint::pump() {
   std::size_t const cap = ring_.size();
   while (up_ && used_ >= 4) {
     std::uint8_t prefix[4];
-    for (std::size_t i = 0; i < 4; ++i)
-      prefix[i] = ring_[(head_ + i) % cap];
+    if (head_ + 4 <= cap)
+      std::memcpy(prefix, ring_.data() + head_, 4);
+    else
+      for (std::size_t i = 0; i < 4; ++i)
+        prefix[i] = ring_[(head_ + i) % cap];
     std::size_t const length = load32(prefix);
     if (length < kMinFrameLength || length > out_->maxMessageSize()) {
       closeFor("frame of impossible length " + std::to_string(length));

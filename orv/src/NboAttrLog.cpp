@@ -231,16 +231,28 @@ void ConnectionOut::token(TransactToken t) {
            std::to_string(maxMessageSize()) + " carries");
   bufferOutIs(nullptr);
   state_ = State::idle;
-  BufferOut& f = *frameBuf_;
-  f.clear();
-  f.appendU64(header_.entityId.value());
-  f.appendU32(static_cast<std::uint32_t>(header_.attrId));
-  f.appendU8(static_cast<std::uint8_t>((header_.valueIsVariable ? 1u : 0u) |
-                                       (header_.lastRecord ? 2u : 0u)));
-  f.appendU32(header_.valueSize);
-  f.appendU32(header_.recordCode);
-  f.appendBytes(payload_->bytes().data(), n);
-  frame(1, f.bytes());
+  // Framed straight into the queue: length, kind, the fixed head, the payload.
+  std::size_t const at = queue_.size();
+  queue_.resize(at + 5 + kRecordHead + n);
+  std::uint8_t* p = queue_.data() + at;
+  auto put32 = [&p](std::uint32_t v) {
+    v = ByteOrder::big32(v);
+    std::memcpy(p, &v, 4);
+    p += 4;
+  };
+  put32(static_cast<std::uint32_t>(1 + kRecordHead + n));
+  *p++ = 1;
+  std::uint64_t const id = ByteOrder::big64(header_.entityId.value());
+  std::memcpy(p, &id, 8);
+  p += 8;
+  put32(static_cast<std::uint32_t>(header_.attrId));
+  *p++ = static_cast<std::uint8_t>((header_.valueIsVariable ? 1u : 0u) |
+                                   (header_.lastRecord ? 2u : 0u));
+  put32(header_.valueSize);
+  put32(header_.recordCode);
+  if (n)
+    std::memcpy(p, payload_->bytes().data(), n);
+  ++framesQueued_;
 }
 
 void ConnectionOut::marker(EntityId const& entityId, AttributeId attrId, std::uint32_t type,
