@@ -487,16 +487,19 @@ TEST(FlowOutBase, PendingAbortsDeletedWhileWalkedAreEachVisitedOnce) {
   fo->pendingAbortIs(260); // once per attribute
   EXPECT_EQ(fo->pendingAborts().members(), 42u);
   std::vector<int> seen(400, 0);
+  std::vector<bool> goneUnseen(400, false);
   for (FlowOut::PendingAborts::Iterator it(&fo->pendingAborts()); it.node();) {
     Orv::AttributeId const id = it.key();
     ++seen[id];
-    if (id % 3 == 0)
-      fo->pendingAbortDel(id + 1); // a later or earlier entry goes too
+    if (id % 3 == 0 && fo->pendingAborts().find(id + 1)) {
+      goneUnseen[id + 1] = !seen[id + 1];
+      fo->pendingAbortDel(id + 1); // another entry goes too, seen or not
+    }
     fo->pendingAbortDel(it);
     it.advance();
   }
   for (Orv::AttributeId id = 258; id < 300; ++id)
-    EXPECT_LE(seen[id], 1) << id;
+    EXPECT_EQ(seen[id], goneUnseen[id] ? 0 : 1) << id;
   EXPECT_FALSE(fo->hasDirtyAttributes());
 }
 

@@ -128,8 +128,10 @@ TEST_F(Pair, SettleFailsAReactorThatWritesForEver) {
 TEST_F(Pair, HandlerFaultsGoToTheErrorLogAndTheNextFrameFollows) {
   Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, b.output());
   sa->reader = [](Orv::AttributeId id, unsigned int, Ptr<Orv::NboAttrLog::In> const& in) {
-    if (id == 1)
-      (void)in->nextU64(); // reads past its 4-byte payload
+    if (id == 1) {
+      (void)in->nextU64();
+      (void)in->nextU32(); // reads past its 8-byte payload
+    }
     if (id == 2)
       (void)in->nextU8(); // reads less
     if (id == 3) {
@@ -155,10 +157,12 @@ TEST_F(Pair, HandlerFaultsGoToTheErrorLogAndTheNextFrameFollows) {
   }
   Orv::NboAttrLog::settle(a, b);
   EXPECT_EQ(sa->log.size(), 8u) << "every frame reached its handler intact";
-  ASSERT_EQ(b.errors().size(), 2u);
-  EXPECT_EQ(b.errors()[0].attrId, 6);
-  EXPECT_EQ(b.errors()[1].attrId, 7);
-  EXPECT_NE(b.errors()[1].what.find("truncated: byte run at offset 0"), std::string::npos);
+  ASSERT_EQ(b.errors().size(), 3u);
+  EXPECT_EQ(b.errors()[0].attrId, 1);
+  EXPECT_NE(b.errors()[0].what.find("truncated: u32 at offset 8"), std::string::npos);
+  EXPECT_EQ(b.errors()[1].attrId, 6);
+  EXPECT_EQ(b.errors()[2].attrId, 7);
+  EXPECT_NE(b.errors()[2].what.find("truncated: byte run at offset 0"), std::string::npos);
   sa->reader = nullptr;
   Testing::writeU32(a.output(), sa->entityId(), 263, 5);
   Orv::NboAttrLog::settle(a, b);
