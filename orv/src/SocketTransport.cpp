@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -235,22 +234,6 @@ int acceptOne(int listener, int timeoutMs) {
   if (fd < 0)
     fail("socket transport: accept");
   return fd;
-}
-
-bool settleLinks(std::vector<SocketLink*> const& links, int quietMs, int timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  auto const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  auto quietSince = Clock::now();
-  while (Clock::now() < deadline) {
-    bool moved = false;
-    for (SocketLink* l : links)
-      moved |= l->step(1);
-    if (moved)
-      quietSince = Clock::now();
-    else if (Clock::now() - quietSince >= std::chrono::milliseconds(quietMs))
-      return true;
-  }
-  return false;
 }
 
 } // namespace Orv::NboAttrLog

@@ -48,6 +48,8 @@ StreamAdapter::StreamAdapter(Orv_BitSet const& flags, unsigned int u,
   }
   if (ep && ep->options().deferredMode)
     bits |= kDeferredMode;
+  if (ep)
+    bits |= ep->options().adapterFlags & ~(kNotificationsEnabled | kDeferredMode);
   orv_bitSetIs(bits);
   if (ep)
     syncMode_ = SyncModeInstance(ep->options().initialSyncMode);

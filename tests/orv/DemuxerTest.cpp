@@ -306,7 +306,9 @@ TEST_F(AdapterFixture, PolicyHooksAndReadOnlyError) {
 }
 
 TEST_F(AdapterFixture, AMarkerToAReadOnlyProxyPassesTheRecordsTest) {
-  Ptr<RecordingAdapter> sa = adapterOn(b, Orv::StreamAdapter::kReadOnlyProxy);
+  b.options().adapterFlags = Orv::StreamAdapter::kReadOnlyProxy;
+  Ptr<RecordingAdapter> sa = adapterOn(b);
+  EXPECT_TRUE(sa->orv_bitSet() & Orv::StreamAdapter::kReadOnlyProxy);
   a.out()->marker(sa->entityId(), 288, 0, 0);
   Orv::NboAttrLog::settle(a, b);
   EXPECT_TRUE(sa->log.empty());

@@ -38,6 +38,9 @@ struct EndpointOptions {
   // New adapters owe their whole entity (start 0); off: nothing (start 0x7fffffff).
   bool initialSync = true;
   std::uint32_t initialSyncMode = 1;
+  // Flags every new adapter on this endpoint gets besides its own, e.g. 0x8 (read-only proxy)
+  // or 0x4 (read-only).
+  std::uint32_t adapterFlags = 0;
   std::size_t pieceSize = 4096;
   std::uint32_t maxTextSize = 1u << 20;
   String8 peerName;

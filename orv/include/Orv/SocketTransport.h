@@ -66,8 +66,5 @@ private:
 [[nodiscard]] int connectTcp(int family, std::uint16_t port);
 // Accepts one connection, waiting up to `timeoutMs`.
 [[nodiscard]] int acceptOne(int listener, int timeoutMs);
-// Steps every link until none moves for `quietMs` or `timeoutMs` passed; returns whether it
-// went quiet.
-bool settleLinks(std::vector<SocketLink*> const& links, int quietMs = 20, int timeoutMs = 5000);
 
 } // namespace Orv::NboAttrLog
