@@ -238,9 +238,10 @@ void DemuxerManager::demuxerDel(Demuxer* d) noexcept {
 
 } // namespace NboAttrLog
 
+// Never destroyed: a demuxer may outlive static destruction.
 NboAttrLog::DemuxerManager& globalNboAttrLogDemuxerManager() {
-  static NboAttrLog::DemuxerManager manager;
-  return manager;
+  static auto* const manager = new NboAttrLog::DemuxerManager(); // NOLINT
+  return *manager;
 }
 
 } // namespace Orv

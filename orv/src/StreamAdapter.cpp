@@ -17,9 +17,10 @@ namespace {
 
 // The unified id of each entity that has had an adapter: every later adapter of the entity
 // takes the same id. Entities leave the table at their teardown.
+// Never destroyed: entities may outlive static destruction.
 std::unordered_map<PtrInterface const*, std::uint64_t>& unifiedIds() {
-  static std::unordered_map<PtrInterface const*, std::uint64_t> ids;
-  return ids;
+  static auto* const ids = new std::unordered_map<PtrInterface const*, std::uint64_t>(); // NOLINT
+  return *ids;
 }
 
 // Ids of adapters on no endpoint (no output, or a recording one): nonce 0.
@@ -77,7 +78,8 @@ StreamAdapter::~StreamAdapter() {
 
 void StreamAdapter::notifierIs(Ptr<PtrInterface const> const& notifier) {
   NotifieeConst::notifierIs(notifier);
-  PtrInterface const* e = notifier.ptr();
+  // Only entities leave the table at their teardown, so only entities enter it.
+  PtrInterface const* e = dynamic_cast<Entity const*>(notifier.ptr());
   if (!e)
     return;
   auto [it, fresh] = unifiedIds().try_emplace(e, entityId_.value());
