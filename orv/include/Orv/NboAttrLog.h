@@ -246,12 +246,16 @@ public:
   // The demuxer of this input; its endpoint owns both and clears the link when it goes.
   [[nodiscard]] Demuxer* demuxer() const noexcept { return demuxer_; }
   void demuxerIs(Demuxer* d) noexcept { demuxer_ = d; }
+  // The input flag: set while the connection is up.
+  [[nodiscard]] bool inputFlag() const noexcept { return up_; }
+  void inputFlagIs(bool up) noexcept { up_ = up; }
   // The longest text that pieces may add up to.
   [[nodiscard]] std::uint32_t maxTextSize() const noexcept { return maxTextSize_; }
   void maxTextSizeIs(std::uint32_t n) noexcept { maxTextSize_ = n; }
 
 private:
   Demuxer* demuxer_ = nullptr;
+  bool up_ = false;
   std::uint32_t maxTextSize_ = 1u << 20;
 };
 
@@ -462,7 +466,7 @@ public:
   [[nodiscard]] bool hasSufficientBuffer() const override { return unsentBytes() < roomLimit_; }
   [[nodiscard]] Ptr<In> reverseLog() const override { return hideReverseLog_ ? nullptr : input_; }
   [[nodiscard]] Ptr<In> input() const override { return input_; }
-  [[nodiscard]] bool inputFlag() const override { return up_; }
+  [[nodiscard]] bool inputFlag() const override { return input_ && input_->inputFlag(); }
   [[nodiscard]] String8 peerName() const override { return peerName_; }
   [[nodiscard]] Endpoint* endpoint() const noexcept override { return endpoint_; }
 
@@ -481,7 +485,10 @@ public:
   [[nodiscard]] std::size_t roomLimit() const noexcept { return roomLimit_; }
   void roomLimitIs(std::size_t n) noexcept { roomLimit_ = n; }
   void inputIs(Ptr<In> in) noexcept { input_ = std::move(in); }
-  void upIs(bool up) noexcept { up_ = up; }
+  void upIs(bool up) noexcept {
+    if (input_)
+      input_->inputFlagIs(up);
+  }
   void peerNameIs(String8 name) noexcept { peerName_ = std::move(name); }
   void endpointIs(Endpoint* e) noexcept { endpoint_ = e; }
   void hideReverseLogIs(bool b) noexcept { hideReverseLog_ = b; }
@@ -511,7 +518,6 @@ private:
   std::size_t head_ = 0;
   std::size_t roomLimit_ = SIZE_MAX;
   Ptr<In> input_;
-  bool up_ = false;
   bool hideReverseLog_ = false;
   String8 peerName_;
   Endpoint* endpoint_ = nullptr;
