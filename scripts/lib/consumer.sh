@@ -40,13 +40,18 @@ vorn_consumer_install() {
   rm -rf "$VORN_PREFIX"
   cmake --install "$build" --prefix "$VORN_PREFIX"
   # Each installed library names its ABI version and finds its siblings beside itself.
-  local lib name dyn
+  local lib name dyn soname runpath
   for name in orv vornplatform VornL3Unicast; do
     lib="$VORN_PREFIX/lib/lib${name}.so"
     dyn=$(readelf -d "$lib")
-    printf '%s\n' "$dyn" | grep -E 'SONAME|RUNPATH|RPATH'
-    printf '%s\n' "$dyn" | grep -q "Library soname: \[lib${name}.so.${version%.*}\]" ||
+    soname=$(printf '%s\n' "$dyn" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+    runpath=$(printf '%s\n' "$dyn" | sed -n 's/.*Library r[a-z]*path: \[\(.*\)\]/\1/p')
+    echo "installed lib${name}.so: SONAME ${soname}, run path ${runpath}"
+    [ "$soname" = "lib${name}.so.${version%.*}" ] ||
       { echo "$lib: SONAME is not lib${name}.so.${version%.*}"; return 1; }
+    [ "$runpath" = '$ORIGIN' ] || { echo "$lib: the run path is not \$ORIGIN"; return 1; }
+  done
+}
     printf '%s\n' "$dyn" | grep -q -E 'R(UN)?PATH.*\[\$ORIGIN\]' ||
       { echo "$lib: no \$ORIGIN run path"; return 1; }
   done
