@@ -12,9 +12,10 @@ vorn_install_deps() {
       *) need+=("$p") ;;
     esac
   done
-  vorn_apt_install "${need[@]}"
+  # Each step is checked: callers may run this where the shell's -e does not hold.
+  vorn_apt_install "${need[@]}" || return
   if [ "$want_rt" = 1 ]; then
-    vorn_install_clang_rt
+    vorn_install_clang_rt || return
   fi
   vorn_check_jinja2
 }
@@ -37,7 +38,7 @@ vorn_apt_install() {
   fi
   echo "== installing: ${missing[*]}"
   if [ -z "${VORN_APT_UPDATED:-}" ]; then
-    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get update -qq || { echo "== apt-get update failed" >&2; return 1; }
     export VORN_APT_UPDATED=1
   fi
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null || {
@@ -50,11 +51,11 @@ vorn_apt_install() {
 # that clang's major version.
 vorn_install_clang_rt() {
   local fuzzer
-  fuzzer="$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-$(uname -m).a"
+  fuzzer="$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-$(uname -m).a" || return
   [ -f "$fuzzer" ] && return 0
   local major
-  major=$(clang++ -dumpversion | cut -d. -f1)
-  vorn_apt_install "libclang-rt-${major}-dev"
+  major=$(clang++ -dumpversion | cut -d. -f1) || return
+  vorn_apt_install "libclang-rt-${major}-dev" || return
   if [ ! -f "$fuzzer" ]; then
     echo "== clang++ ${major} has no libFuzzer runtime at ${fuzzer}" >&2
     echo "   install the clang runtime of that version (Debian: libclang-rt-${major}-dev)" >&2
