@@ -1,7 +1,7 @@
 # Installs the Debian packages the build needs when they are missing, and Jinja2 when the
 # Python on PATH lacks it. Sourced by the scripts; extra packages can be passed as arguments.
 vorn_install_deps() {
-  local need=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev clang-format python3-jinja2 "$@")
+  local need=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev clang-format python3-jinja2 lld "$@")
   local missing=()
   for p in "${need[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
