@@ -12,6 +12,7 @@ foreach(f ${VORN_SCHEMA_FILES})
   list(APPEND gen_outputs ${VORN_GEN_DIR}/include/VornL3Unicast/${f}.h
     ${VORN_GEN_DIR}/src/${f}Values.cpp ${VORN_GEN_DIR}/src/${f}Entities.cpp
     ${VORN_GEN_DIR}/src/${f}Registration.cpp ${VORN_GEN_DIR}/src/${f}TypeNames.cpp
+    ${VORN_GEN_DIR}/src/${f}Creation.cpp
     ${VORN_GEN_DIR}/testing/VornL3Unicast/Testing/${f}Recorders.h)
 endforeach()
 file(GLOB_RECURSE gen_templates CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/*.j2)

@@ -33,6 +33,7 @@ OUTPUTS = [
     ("entities/Entities.cpp.j2", "src/{file}Entities.cpp"),
     ("registration/Registration.cpp.j2", "src/{file}Registration.cpp"),
     ("registration/TypeNames.cpp.j2", "src/{file}TypeNames.cpp"),
+    ("registration/Creation.cpp.j2", "src/{file}Creation.cpp"),
     ("tests/support/Recorders.h.j2", "testing/VornL3Unicast/Testing/{file}Recorders.h"),
 ]
 
