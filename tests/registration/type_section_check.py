@@ -55,29 +55,27 @@ def run(*cmd: str) -> str:
     return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
 
 
+SECTION_ROW = re.compile(r"^\s*\[\s*(\d+)\]\s+(\S+)\s+(\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+)"
+                         r"\s+([0-9a-f]+)\s+(\S*?)\s+(\d+)\s+(\d+)\s+(\d+)\s*$")
+SEGMENT_ROW = re.compile(r"^\s*(\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)"
+                         r"\s+0x([0-9a-f]+)\s+([RWE ]+?)\s+0x[0-9a-f]+\s*$")
+
+
+def readelf_rows(option: str, lib: Path, row: re.Pattern) -> list[re.Match]:
+    return [m for line in run("readelf", option, str(lib)).splitlines() if (m := row.match(line))]
+
+
 def sections(lib: Path) -> list[dict]:
     """The section table: index, name, type, address, size, flags and alignment."""
-    rows = []
-    pat = re.compile(r"^\s*\[\s*(\d+)\]\s+(\S+)\s+(\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+)"
-                     r"\s+([0-9a-f]+)\s+(\S*?)\s+(\d+)\s+(\d+)\s+(\d+)\s*$")
-    for line in run("readelf", "-SW", str(lib)).splitlines():
-        m = pat.match(line)
-        if m:
-            rows.append({"index": int(m[1]), "name": m[2], "type": m[3], "addr": int(m[4], 16),
-                         "size": int(m[6], 16), "flags": m[8], "align": int(m[11])})
-    return rows
+    return [{"index": int(m[1]), "name": m[2], "type": m[3], "addr": int(m[4], 16),
+             "size": int(m[6], 16), "flags": m[8], "align": int(m[11])}
+            for m in readelf_rows("-SW", lib, SECTION_ROW)]
 
 
 def segments(lib: Path) -> list[dict]:
-    rows = []
-    pat = re.compile(r"^\s*(\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)"
-                     r"\s+0x([0-9a-f]+)\s+([RWE ]+?)\s+0x[0-9a-f]+\s*$")
-    for line in run("readelf", "-lW", str(lib)).splitlines():
-        m = pat.match(line)
-        if m:
-            rows.append({"type": m[1], "vaddr": int(m[3], 16), "memsz": int(m[6], 16),
-                         "flags": m[7].replace(" ", "")})
-    return rows
+    """The program headers: type, address, size in memory and flags."""
+    return [{"type": m[1], "vaddr": int(m[3], 16), "memsz": int(m[6], 16),
+             "flags": m[7].replace(" ", "")} for m in readelf_rows("-lW", lib, SEGMENT_ROW)]
 
 
 def step_names(data: bytes) -> list[tuple[int, str]]:
