@@ -4,9 +4,10 @@
 Usage:
   type_section_check.py --lib <library.so>
       checks a library as the build linked it;
-  type_section_check.py --clang-lld <dir with the generated *TypeNames.cpp>
+  type_section_check.py --clang-lld <dir with the generated *TypeNames.cpp> [--objects "a.o;b.o"]
       compiles the four generated type-name sources with clang++ and links them with lld, in
-      the files' load order, beside some ordinary data and zeroed data, and checks the result.
+      the files' load order, beside some ordinary data and zeroed data, and checks the result;
+      with --objects, also relinks the library's own objects with lld and checks that.
       Exits with 77 (skipped) when clang++ or ld.lld is missing.
 
 The expected names are copied here by hand rather than taken from the schema, so that a
@@ -140,7 +141,9 @@ def check(lib: Path) -> None:
     expect(bytes(covered) == raw, "the fill between entries is not all zeros")
 
 
-def link_with_clang_lld(gen_src: Path, tmp: Path) -> Path | None:
+def clang_lld_builds(gen_src: Path, objects: list[str], tmp: Path) -> list[tuple[str, Path]] | None:
+    """The libraries clang++ and lld make: the generated type-name sources compiled and linked
+    by them, and, when given, the build's own objects of the library relinked by lld."""
     clang, lld = shutil.which("clang++"), shutil.which("ld.lld")
     if not clang or not lld:
         print(f"SKIPPED: the clang + lld check needs clang++ and ld.lld "
@@ -150,10 +153,15 @@ def link_with_clang_lld(gen_src: Path, tmp: Path) -> Path | None:
     extra = tmp / "Data.cpp"
     extra.write_text("int vornCheckData = 7;\nint vornCheckBss[64];\n")
     sources = [str(gen_src / f"{f}TypeNames.cpp") for f in FILE_ORDER] + [str(extra)]
-    lib = tmp / "libTypeNames.so"
-    run(clang, "-std=c++20", "-O2", "-fPIC", "-shared", "-fuse-ld=lld", "-Wall", "-Werror",
-        "-o", str(lib), *sources)
-    return lib
+    names = tmp / "libTypeNames.so"
+    run(clang, "-std=c++20", "-O2", "-fPIC", "-shared", "-fuse-ld=lld", "-Wall", "-Wextra",
+        "-Wpedantic", "-Werror", "-o", str(names), *sources)
+    built = [("clang++ with lld, the type-name sources", names)]
+    if objects:
+        relinked = tmp / "libRelinked.so"
+        run(clang, "-shared", "-fuse-ld=lld", "-o", str(relinked), *objects)
+        built.append(("lld, the library's objects in build order", relinked))
+    return built
 
 
 def main() -> int:
@@ -161,6 +169,7 @@ def main() -> int:
     group = ap.add_mutually_exclusive_group(required=True)
     group.add_argument("--lib", type=Path)
     group.add_argument("--clang-lld", type=Path, metavar="GEN_SRC_DIR")
+    ap.add_argument("--objects", default="", help="with --clang-lld: the library's objects, ';'-separated")
     args = ap.parse_args()
     try:
         if args.lib:
@@ -168,11 +177,16 @@ def main() -> int:
             print(f"{args.lib}: .orv.type is as laid out")
             return 0
         with tempfile.TemporaryDirectory() as tmp:
-            lib = link_with_clang_lld(args.clang_lld, Path(tmp))
-            if lib is None:
+            objects = [o for o in args.objects.split(";") if o]
+            built = clang_lld_builds(args.clang_lld, objects, Path(tmp))
+            if built is None:
                 return SKIPPED
-            check(lib)
-            print("clang++ with lld: .orv.type is as laid out")
+            for label, lib in built:
+                try:
+                    check(lib)
+                except CheckFailed as e:
+                    raise CheckFailed(f"{label}: {e}") from None
+                print(f"{label}: .orv.type is as laid out")
             return 0
     except CheckFailed as e:
         print(f"FAILED: {e}", file=sys.stderr)
