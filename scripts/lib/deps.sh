@@ -4,7 +4,7 @@
 # and sanitizer runtimes must come from the compiler that links them.
 vorn_install_deps() {
   local need=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev clang-format
-    python3-jinja2 pkg-config binutils)
+    python3-jinja2 lld pkg-config binutils)
   local want_rt=0 p
   for p in "$@"; do
     case "$p" in
