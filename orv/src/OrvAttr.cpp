@@ -5,12 +5,32 @@
 #include <string>
 
 #include "Orv/Exception.h"
+#include "Orv/OrvType.h"
 
 namespace Orv {
 
+OrvAttr::OrvAttr(Name name, OrvType const* owner, OrvType const* type, OrvType const* keyType,
+                 AttrFlags const& flags, OrvAttrIntrospectionFlags introspection, AttributeId id,
+                 bool instantiating)
+    : Entity(std::move(name)), type_(type), keyType_(keyType), id_(id), owner_(owner),
+      flags_(flags), introspection_(introspection), instantiating_(instantiating) {}
+
+Ptr<OrvAttr> OrvAttr::copyFor(Ptr<OrvType> const& owner) const {
+  if (!owner)
+    throw InternalException("OrvAttr::copyFor: null owner for " + orvNameRef().str());
+  Ptr<OrvAttr> copy = newObject<OrvAttr>(orvNameRef(), owner.ptr(), type_, keyType_, flags_,
+                                         introspection_, id_, instantiating_);
+  copy->zeroSetting_ = zeroSetting_;
+  copy->keyAttr_ = keyAttr_;
+  copy->keyAttrName_ = keyAttrName_;
+  copy->ctorNames_ = ctorNames_;
+  copy->ctorTypes_ = ctorTypes_;
+  return copy;
+}
+
 std::size_t OrvAttr::indexOf(Name const& name) const noexcept {
   for (std::size_t i = 0; i < attrs_.size(); ++i)
-    if (attrs_[i]->name() == name)
+    if (attrs_[i]->orvNameRef() == name)
       return i;
   return attrs_.size();
 }
@@ -36,12 +56,32 @@ Ptr<OrvAttr> OrvAttr::attrDel(Name const& name) {
 
 void OrvAttr::attrAdd(Ptr<OrvAttr> attr) {
   if (!attr)
-    throw InternalException("OrvAttr::attrAdd: null attribute for " + name_.str());
-  std::size_t const i = indexOf(attr->name());
+    throw InternalException("OrvAttr::attrAdd: null attribute for " + orvNameRef().str());
+  std::size_t const i = indexOf(attr->orvNameRef());
   if (i < attrs_.size())
     attrs_[i] = std::move(attr);
   else
     attrs_.push_back(std::move(attr));
+}
+
+Ptr<OrvAttr> OrvAttr::instantiatingAttrNew(Name name, OrvType const* childType, OrvAttr* keyAttr,
+                                           AttrFlags const& flags, AttributeId id) const {
+  Ptr<OrvAttr> a =
+      newObject<OrvAttr>(std::move(name), owner_, childType, nullptr, flags, 0, id, true);
+  a->keyAttr_ = keyAttr;
+  return a;
+}
+
+Ptr<OrvAttr> OrvAttr::attrIs(Name name, Ptr<OrvType> const& childType, OrvAttr* keyAttr, OrvAttr*,
+                             AttrFlags const& flags, AttributeId id) {
+  if (name.empty())
+    throw InternalException("OrvAttr::attrIs: empty attribute name in " + orvNameRef().str());
+  if (!childType)
+    throw InternalException("OrvAttr::attrIs: null child type for " + name.str() + " in " +
+                            orvNameRef().str());
+  Ptr<OrvAttr> a = instantiatingAttrNew(std::move(name), childType.ptr(), keyAttr, flags, id);
+  attrAdd(a);
+  return a;
 }
 
 } // namespace Orv
