@@ -12,7 +12,8 @@ foreach(f ${VORN_SCHEMA_FILES})
   list(APPEND gen_outputs ${VORN_GEN_DIR}/include/VornL3Unicast/${f}.h
     ${VORN_GEN_DIR}/src/${f}Values.cpp ${VORN_GEN_DIR}/src/${f}Entities.cpp
     ${VORN_GEN_DIR}/src/${f}Registration.cpp
-    ${VORN_GEN_DIR}/testing/VornL3Unicast/Testing/${f}Recorders.h)
+    ${VORN_GEN_DIR}/testing/VornL3Unicast/Testing/${f}Recorders.h
+    ${VORN_GEN_DIR}/testing/VornL3Unicast/Testing/${f}Registry.h)
 endforeach()
 file(GLOB_RECURSE gen_templates CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/*.j2)
 list(FILTER gen_templates EXCLUDE REGEX "/build/")

@@ -32,6 +32,7 @@ OUTPUTS = [
     ("entities/Entities.cpp.j2", "src/{file}Entities.cpp"),
     ("registration/Registration.cpp.j2", "src/{file}Registration.cpp"),
     ("tests/support/Recorders.h.j2", "testing/VornL3Unicast/Testing/{file}Recorders.h"),
+    ("tests/support/Registry.h.j2", "testing/VornL3Unicast/Testing/{file}Registry.h"),
 ]
 
 

@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Orv/Builtin.h"
-#include "Orv/Exception.h"
-#include "Orv/GenericIf.h"
-#include "Orv/NboAttrLog.h"
-#include "Orv/IntrospectionReactor.h"
-#include "Orv/OrvAttr.h"
-#include "Orv/OrvType.h"
 #include "Bridging/VlanIdOrNone.h"
 #include "Dravel/Fapmask.h"
 #include "Hardware/Vorn/FapId.h"
+#include "Orv/Builtin.h"
+#include "Orv/Exception.h"
+#include "Orv/GenericIf.h"
+#include "Orv/IntrospectionReactor.h"
+#include "Orv/NboAttrLog.h"
+#include "Orv/OrvAttr.h"
+#include "Orv/OrvType.h"
 #include "support/RecordingRegistry.h"
 
 namespace {
@@ -288,8 +288,9 @@ TEST(HandOffs, TheDefaultsRefuseNamingTheTypeAndNeverReturnNull) {
   EXPECT_NE(message([&] { (void)t->newEntity(nullptr, 0, 1, nullptr); }).find("Test::Plainish"),
             std::string::npos);
   EXPECT_EQ(message([&] { (void)t->genericIf_(t.ptr(), false); }), "type:Test::Plainish");
-  EXPECT_EQ(message([&] { (void)t->genericIf(static_cast<Orv::GenericIf const*>(nullptr), false); }),
-            "type:Test::Plainish");
+  EXPECT_EQ(
+      message([&] { (void)t->genericIf(static_cast<Orv::GenericIf const*>(nullptr), false); }),
+      "type:Test::Plainish");
   EXPECT_NO_THROW(t->childAttrLogIs(nullptr, nullptr, nullptr));
 }
 

@@ -53,16 +53,14 @@ public:
     open_.push_back(type.ptr());
     record("handleType(" + typeLabel(type.ptr()) + ", " + typeLabel(base.ptr()) + ")");
   }
-  Orv::Ptr<Orv::OrvAttr> defNoninstantiatingAttr(Orv::Ptr<Orv::OrvType> const& owner,
-                                                 Orv::Name name, Orv::Ptr<Orv::OrvType> const& type,
-                                                 Orv::Ptr<Orv::OrvType> const& keyType,
-                                                 Orv::OrvAttr::AttrFlags const& flags,
-                                                 Orv::OrvAttr::OrvAttrIntrospectionFlags introspection,
-                                                 Orv::AttributeId id) override {
+  Orv::Ptr<Orv::OrvAttr> defNoninstantiatingAttr(
+      Orv::Ptr<Orv::OrvType> const& owner, Orv::Name name, Orv::Ptr<Orv::OrvType> const& type,
+      Orv::Ptr<Orv::OrvType> const& keyType, Orv::OrvAttr::AttrFlags const& flags,
+      Orv::OrvAttr::OrvAttrIntrospectionFlags introspection, Orv::AttributeId id) override {
     record("defNoninstantiatingAttr(" + typeLabel(owner.ptr()) + ", " + name.str() + ", " +
-           typeLabel(type.ptr()) + ", " + typeLabel(keyType.ptr()) + ", " + hex32(flags.low) +
-           " " + hex32(flags.high) + ", " + std::to_string(introspection) + ", " +
-           std::to_string(id) + ")");
+           typeLabel(type.ptr()) + ", " + typeLabel(keyType.ptr()) + ", " + hex32(flags.low) + " " +
+           hex32(flags.high) + ", " + std::to_string(introspection) + ", " + std::to_string(id) +
+           ")");
     if (owner && owner->shortName().str() == throwOwner && name.str() == throwAttr)
       throw std::runtime_error("injected failure at " + throwOwner + "." + throwAttr);
     Orv::Ptr<Orv::OrvAttr> attr = Orv::IntrospectionReactor::defNoninstantiatingAttr(
