@@ -64,12 +64,9 @@ void OrvAttr::attrAdd(Ptr<OrvAttr> attr) {
     attrs_.push_back(std::move(attr));
 }
 
-Ptr<OrvAttr> OrvAttr::instantiatingAttrNew(Name name, OrvType const* childType, OrvAttr* keyAttr,
+Ptr<OrvAttr> OrvAttr::instantiatingAttrNew(Name name, OrvType const* childType, OrvAttr*,
                                            AttrFlags const& flags, AttributeId id) const {
-  Ptr<OrvAttr> a =
-      newObject<OrvAttr>(std::move(name), owner_, childType, nullptr, flags, 0, id, true);
-  a->keyAttr_ = keyAttr;
-  return a;
+  return newObject<OrvAttr>(std::move(name), owner_, childType, nullptr, flags, 0, id, true);
 }
 
 Ptr<OrvAttr> OrvAttr::attrIs(Name name, Ptr<OrvType> const& childType, OrvAttr* keyAttr, OrvAttr*,
@@ -80,6 +77,9 @@ Ptr<OrvAttr> OrvAttr::attrIs(Name name, Ptr<OrvType> const& childType, OrvAttr* 
     throw InternalException("OrvAttr::attrIs: null child type for " + name.str() + " in " +
                             orvNameRef().str());
   Ptr<OrvAttr> a = instantiatingAttrNew(std::move(name), childType.ptr(), keyAttr, flags, id);
+  if (!a)
+    throw InternalException("OrvAttr::attrIs: no attribute made in " + orvNameRef().str());
+  a->keyAttr_ = keyAttr;
   attrAdd(a);
   return a;
 }

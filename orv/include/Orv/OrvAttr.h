@@ -85,7 +85,8 @@ public:
   [[nodiscard]] std::span<Ptr<OrvAttr> const> attrs() const noexcept { return attrs_; }
 
 protected:
-  // Builds the attribute attrIs holds; a set may make attributes of its own class.
+  // Builds the attribute attrIs holds (attrIs then gives it its key attribute); a set may make
+  // attributes of its own class.
   [[nodiscard]] virtual Ptr<OrvAttr> instantiatingAttrNew(Name name, OrvType const* childType,
                                                           OrvAttr* keyAttr, AttrFlags const& flags,
                                                           AttributeId id) const;
