@@ -91,11 +91,11 @@ TEST(Descriptors, EachTypeHasOneStableDescriptorWithItsShortNameAndBase) {
 }
 
 TEST(Descriptors, EveryEntityDescriptorIsDerivedFromTheEntityBaseOnce) {
-  auto const derived = Orv::Entity::_fwkType()->derivedTypeQ();
   std::vector<OrvType const*> entities;
   for (TypeRow const& row : allTypes())
     if (row.entity)
       entities.push_back(row.accessor());
+  auto const derived = Orv::Entity::_fwkType()->derivedTypeQ();
   for (OrvType const* e : entities)
     EXPECT_EQ(
         std::count_if(derived.begin(), derived.end(), [&](auto const& d) { return d.ptr() == e; }),
