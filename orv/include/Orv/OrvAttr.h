@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Orv/Entity.h"
@@ -93,7 +95,7 @@ protected:
   void ownerIs(OrvType const* owner) noexcept { owner_ = owner; }
 
 private:
-  [[nodiscard]] std::size_t indexOf(Name const& name) const noexcept;
+  [[nodiscard]] std::size_t positionOf(OrvAttr const* attr) const noexcept;
 
   OrvType const* type_;
   OrvType const* keyType_;
@@ -108,6 +110,8 @@ private:
   std::vector<Name> ctorNames_;
   std::vector<Name> ctorTypes_;
   std::vector<Ptr<OrvAttr>> attrs_;
+  // The held attributes by name; each key views the name its attribute holds.
+  std::unordered_map<std::string_view, OrvAttr*> byName_;
 };
 
 // The attribute set of one type descriptor, named after its type.
