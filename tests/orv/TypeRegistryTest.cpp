@@ -1,6 +1,8 @@
 // The runtime's type registry: descriptor flags and queues, attribute sets, the table of
 // qualified names, the introspection registry and the default hand-offs.
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,41 @@ TEST(AttrSet, InstantiatingAttributesAcceptANullKeyAndRefuseMissingParts) {
   EXPECT_EQ(attrs.attrCount(), 1u);
   EXPECT_EQ(attrs.attrDel(N("kid")).ptr(), a.ptr());
   EXPECT_FALSE(attrs.attr(N("kid")));
+}
+
+TEST(AttrSet, RandomAddsAndRemovalsMatchAnOrderedModel) {
+  std::mt19937 rng(11);
+  auto set = Orv::newObject<Orv::OrvTypeAttr>(N("set"), nullptr);
+  std::vector<Ptr<OrvAttr>> model; // in order, one per name
+  char const* const pool[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (int step = 0; step < 2000; ++step) {
+    Name const name = N(pool[rng() % 8]);
+    auto const at = std::find_if(model.begin(), model.end(),
+                                 [&](auto const& a) { return a->orvNameRef() == name; });
+    switch (rng() % 3) {
+    case 0: {
+      auto a = Orv::newObject<OrvAttr>(name, nullptr, step);
+      set->attrAdd(a);
+      if (at == model.end())
+        model.push_back(a);
+      else
+        *at = a;
+      break;
+    }
+    case 1: {
+      Ptr<OrvAttr> removed = set->attrDel(name);
+      EXPECT_EQ(removed.ptr(), at == model.end() ? nullptr : at->ptr());
+      if (at != model.end())
+        model.erase(at);
+      break;
+    }
+    default:
+      EXPECT_EQ(set->attr(name).ptr(), at == model.end() ? nullptr : at->ptr());
+    }
+    ASSERT_EQ(set->attrCount(), model.size());
+    for (std::size_t i = 0; i < model.size(); ++i)
+      ASSERT_EQ(set->attrs()[i].ptr(), model[i].ptr()) << step;
+  }
 }
 
 TEST(AttrSet, ACopyForAnotherOwnerKeepsEverySetting) {
