@@ -101,6 +101,15 @@ class BrokenSchema(unittest.TestCase):
              ["declared twice"]),
             ("VornL3CliConfig", '{ name = "level0", type = "U8", range = [0, 14] }',
              '{ name = "level0", type = "U8", range = [14, 0] }', ["range"]),
+            # A written id that leaves a gap.
+            ("Status", '{ name = "numVrfs", kind = "singular", type = "U32" }',
+             '{ name = "numVrfs", kind = "singular", type = "U32", id = 264 }', ["numVrfs", "264", "263"]),
+            ("Status", '{ name = "adjs", type = "U64" }', '{ name = "adjs", type = "U64", id = 4 }',
+             ["adjs", "id 4"]),
+            # A value attribute that names no field.
+            ("AclIntf", 'valueAttr = "value"', 'valueAttr = "label"', ["valueAttr", "label"]),
+            # A lost field changes the file's total of registered definitions.
+            ("Status", '  { name = "adjs", type = "U64" },\n', "", ["189 attribute definitions", "190"]),
         ]
         for name, old, new, words in cases:
             with self.subTest(name=name, new=new):
@@ -114,26 +123,6 @@ class BrokenSchema(unittest.TestCase):
     def test_totals_are_checked(self):
         path = self.edit("Status", '  { name = "ecmpPreferLocal", kind = "singular", type = "bool" },\n', "")
         self.expect_failure(path.parent, "settable")
-
-    def test_registration_checks(self):
-        cases = [
-            # A written id that leaves a gap.
-            ("Status", '{ name = "numVrfs", kind = "singular", type = "U32" }',
-             '{ name = "numVrfs", kind = "singular", type = "U32", id = 264 }', ["numVrfs", "264", "263"]),
-            ("Status", '{ name = "adjs", type = "U64" }', '{ name = "adjs", type = "U64", id = 4 }',
-             ["adjs", "id 4"]),
-            # A value attribute that names no field.
-            ("AclIntf", 'valueAttr = "value"', 'valueAttr = "label"', ["valueAttr", "label"]),
-            # A lost field changes the file's total of definitions.
-            ("Status", '  { name = "adjs", type = "U64" },\n', "", ["189 attribute definitions", "190"]),
-        ]
-        for name, old, new, words in cases:
-            with self.subTest(name=name, new=new):
-                self.tearDown()
-                self.setUp()
-                path = self.edit(name, old, new)
-                message = self.expect_failure(path, *words)
-                int(message.split(":")[1])  # a line number follows the path
 
     def test_generator_exits_with_the_message(self):
         path = self.edit("Status", 'type = "RouteStats" }', 'type = "NoSuchStats" }')

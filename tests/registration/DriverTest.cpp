@@ -182,18 +182,22 @@ TEST_F(Prepared, TheOtherKindsPassTheirConstantsAndOnlyACollectionFetchesAKey) {
   }
 }
 
+// A descriptor kept for the process, as the accessors keep theirs.
+OrvType* kept(char const* name, OrvType* base = nullptr) {
+  return Orv::newObject<OrvType>(N(name), nullptr, base, OrvType::OrvTypeFlags{}).release();
+}
+
 // A small file: one value type, one entity and a base, with tables as the generator writes them.
 OrvType* fileBase() {
-  static OrvType* const t = Orv::newObject<OrvType>(Orv::String8("Base")).release();
+  static OrvType* const t = kept("Base");
   return t;
 }
 OrvType* fileValue() {
-  static OrvType* const t = Orv::newObject<OrvType>(Orv::String8("Val")).release();
+  static OrvType* const t = kept("Val");
   return t;
 }
 OrvType* fileEntity() {
-  static OrvType* const t =
-      Orv::newObject<OrvType>(N("Ent"), nullptr, fileBase(), OrvType::OrvTypeFlags{}).release();
+  static OrvType* const t = kept("Ent", fileBase());
   return t;
 }
 char const token = 0;
@@ -282,12 +286,11 @@ TEST_F(File, AnActiveRunDescribesEveryTypeOnceAndThenOnlyTestsItsFlag) {
 
 // A second file, to fail part-way.
 OrvType* failValue() {
-  static OrvType* const t = Orv::newObject<OrvType>(Orv::String8("FVal")).release();
+  static OrvType* const t = kept("FVal");
   return t;
 }
 OrvType* failEntity() {
-  static OrvType* const t =
-      Orv::newObject<OrvType>(N("FEnt"), nullptr, fileBase(), OrvType::OrvTypeFlags{}).release();
+  static OrvType* const t = kept("FEnt", fileBase());
   return t;
 }
 constexpr reg::Fetch kFailFetches[] = {
