@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,9 @@ void runInChild() {
 ProbeReport const& load() {
   static ProbeReport const report = [] {
     ProbeReport r;
+    // The scenario configured the runtime before the types library came in.
+    if (dlopen(VORN_TYPES_LIBRARY, RTLD_NOW | RTLD_NOLOAD))
+      throw std::runtime_error("the types library was loaded before the probe");
     void* probe = dlopen(VORN_LOAD_PROBE, RTLD_NOW | RTLD_GLOBAL);
     if (!probe)
       throw std::runtime_error(std::string("cannot load the probe: ") + dlerror());
