@@ -295,6 +295,8 @@ TEST(Load, AnActiveRegistryHearsEachFileOnceInLoadOrder) {
 }
 
 void expectNothingRegistered(Testing::RecordingRegistry& reg) {
+  // Counted from before the types library comes in, whose initialisers may already ask.
+  auto const before = Orv::IntrospectionReactor::globalCalls();
   ProbeReport const& r = Testing::Load::load();
   EXPECT_TRUE(r.failures.empty());
   EXPECT_TRUE(reg.calls.empty());
@@ -312,9 +314,8 @@ void expectNothingRegistered(Testing::RecordingRegistry& reg) {
   // Each descriptor was built by its own first accessor call, in declaration order, and each
   // of those calls tested the registry again.
   EXPECT_EQ(derivedOrder(r), kDerivedDeclared);
-  EXPECT_GE(r.globalCallsAfterLoad - r.globalCallsAtLoad +
-                (r.globalCallsAtEnd - r.globalCallsAfterLoad),
-            32u);
+  EXPECT_GE(r.globalCallsAfterLoad - before, 32u);
+  EXPECT_EQ(r.globalCallsAtEnd, r.globalCallsAfterLoad);
   // A registry that becomes active after load gets nothing.
   reg.activityIs(Orv::newObject<Orv::IntrospectionReactor::Activity>(1));
   auto const calls = Orv::IntrospectionReactor::globalCalls();

@@ -73,7 +73,6 @@ Orv::OrvType const* fetch(Row const& row, ProbeReport& report) {
 } // namespace
 
 extern "C" [[gnu::visibility("default")]] void vornLoadProbe(ProbeReport* report) {
-  report->globalCallsAtLoad = Orv::IntrospectionReactor::globalCalls();
   // As each file's initialiser does: every accessor of the file in declaration order; a
   // failure ends that file's round.
   std::string failedFile;

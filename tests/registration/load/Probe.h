@@ -22,7 +22,6 @@ struct ProbeType {
 struct ProbeReport {
   std::vector<ProbeType> types;
   std::vector<std::string> failures; // "File: message"
-  std::uint64_t globalCallsAtLoad = 0;
   std::uint64_t globalCallsAfterLoad = 0;
   std::uint64_t globalCallsAtEnd = 0;
 };
