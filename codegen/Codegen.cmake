@@ -7,13 +7,20 @@ set(VORN_SCHEMA_FILES Status AuditStatus VornL3CliConfig AclIntf)
 set(VORN_GEN_DIR ${PROJECT_BINARY_DIR}/gen)
 set(schema_paths)
 set(gen_outputs)
+set(type_name_sources)
 foreach(f ${VORN_SCHEMA_FILES})
   list(APPEND schema_paths ${PROJECT_SOURCE_DIR}/schema/${f}.toml)
   list(APPEND gen_outputs ${VORN_GEN_DIR}/include/VornL3Unicast/${f}.h
     ${VORN_GEN_DIR}/src/${f}Values.cpp ${VORN_GEN_DIR}/src/${f}Entities.cpp
-    ${VORN_GEN_DIR}/src/${f}Registration.cpp
-    ${VORN_GEN_DIR}/testing/VornL3Unicast/Testing/${f}Recorders.h)
+    ${VORN_GEN_DIR}/src/${f}Registration.cpp ${VORN_GEN_DIR}/src/${f}TypeNames.cpp
+    ${VORN_GEN_DIR}/src/${f}Creation.cpp
+    ${VORN_GEN_DIR}/testing/VornL3Unicast/Testing/${f}Recorders.h
+    ${VORN_GEN_DIR}/testing/VornL3Unicast/Testing/${f}Registry.h)
+  list(APPEND type_name_sources ${VORN_GEN_DIR}/src/${f}TypeNames.cpp)
 endforeach()
+# The type-name sources hold nothing but the bytes of their section: a sanitizer would pad
+# the arrays with its red zones and change the section's layout.
+set_source_files_properties(${type_name_sources} PROPERTIES COMPILE_OPTIONS -fno-sanitize=all)
 file(GLOB_RECURSE gen_templates CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/*.j2)
 list(FILTER gen_templates EXCLUDE REGEX "/build/")
 file(GLOB gen_scripts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/codegen/*.py)

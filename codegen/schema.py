@@ -77,7 +77,24 @@ EXPECTED = {
     "child": 2,
     "childCollection": 3,
     "handlers": 147,
+    # The registration: every attribute definition, by defining call, and per file.
+    "definitions": 237,
+    "defNoninstantiatingAttr": 232,
+    "attrIs": 5,
+    "fields": 124,
+    "ownEntityAttrs": 97,
+    "definitions_per_file": {"Status": 190, "AuditStatus": 25, "VornL3CliConfig": 11, "AclIntf": 11},
 }
+
+# The namespaces every file's types are registered in, outermost first.
+REGISTRY_NAMESPACES = ["Hardware", "VornL3Unicast"]
+LOG_INTERFACE_ID = 154
+KEY_ATTR_ID = 0
+# Schema attribute kind -> registration kind of its definition.
+REGISTRATION_KINDS = {"singular": "settable", "counter": "settable", "ordered": "collection",
+                      "hashed": "collection", "child": "child", "childCollection": "childCollection",
+                      "ctorArg": "field", "constant": "constant"}
+INSTANTIATING_KINDS = {"child", "childCollection"}
 
 
 def cap(name: str) -> str:
@@ -103,6 +120,27 @@ class _Named:
     def inner_namespace(self) -> str | None:
         rest = self.namespace[len(NAMESPACE) :]
         return rest[2:] if rest else None
+
+
+def descriptor_of(type_name: str, values: dict) -> str:
+    """The accessor (without ::_fwkType) of the descriptor a type name stands for."""
+    if type_name in values:
+        return values[type_name].cpp_name
+    return PRIMITIVES[type_name].builtin
+
+
+@dataclass(frozen=True)
+class Definition:
+    """One attribute definition the registration makes: kind of registration, id, and the
+    accessors of the descriptors it passes."""
+
+    name: str
+    kind: str
+    id: int
+    type: str
+    key_type: str | None = None
+    key_name: str | None = None
+    key_arg_type: str | None = None
 
 
 @dataclass
@@ -138,7 +176,20 @@ class ValueType(_Named):
     pass_by_value: bool = False
     text_form: str = "record"
     own_copy_constructor: bool = False
+    value_attr: str | None = None
     kind: str = "value"
+
+    @property
+    def table_name(self) -> str:
+        return self.cpp_name.replace("::", "")
+
+    @property
+    def ctor_arg_pairs(self) -> list[tuple[str, str]]:
+        return [(f.name, f.type) for f in self.fields]
+
+    @property
+    def definitions(self) -> list[Definition]:
+        return [Definition(f.name, "field", f.id, descriptor_of(f.type, {})) for f in self.fields]
 
     @property
     def param(self) -> str:
@@ -301,6 +352,21 @@ class Attr:
         return "key" if self.child_key == "name" else "Orv::Name(key), key"
 
     @property
+    def definition(self) -> Definition:
+        kind = REGISTRATION_KINDS[self.kind]
+        if self.kind in INSTANTIATING_KINDS:
+            t = self.child_type.cpp_name
+        elif self.value_type:
+            t = self.value_type.cpp_name
+        else:
+            t = PRIMITIVES[self.type].builtin
+        if self.kind == "childCollection":
+            return Definition(self.name, kind, self.id, t, PRIMITIVES[self.key].builtin,
+                              self.child_key, self.key)
+        key = PRIMITIVES[self.key].builtin if kind == "collection" else None
+        return Definition(self.name, kind, self.id, t, key)
+
+    @property
     def handlers(self) -> list[tuple[str, str]]:
         """(name, parameter type or '') of each handler, in slot order."""
         if not self.has_handlers:
@@ -339,6 +405,31 @@ class Entity(_Named):
     @property
     def handlers(self) -> list[tuple[str, str, Attr]]:
         return [(n, p, a) for a in self.attrs for (n, p) in a.handlers]
+
+    @property
+    def table_name(self) -> str:
+        return self.cpp_name.replace("::", "")
+
+    @property
+    def value_attr(self) -> None:
+        return None
+
+    @property
+    def ctor_arg_pairs(self) -> list[tuple[str, str]]:
+        return [("name", "Orv::Name")] + [(a.name, a.type) for a in self.ctor_args]
+
+    @property
+    def definitions(self) -> list[Definition]:
+        """The log-interface pseudo-attribute, the own attributes, and the key pseudo-attribute
+        of a type held in a child collection (its value type is that collection's key type)."""
+        defs = [Definition("orvHasAttrLogInterface", "logInterface", LOG_INTERFACE_ID,
+                           descriptor_of("bool", {}))]
+        for a in self.attrs:
+            defs.append(a.definition)
+        if self.held_in_collection_by is not None:
+            defs.append(Definition("fwkKey", "key", KEY_ATTR_ID,
+                                   descriptor_of(self.held_in_collection_by.key, {})))
+        return defs
 
     @property
     def factory(self) -> str | None:
@@ -391,6 +482,27 @@ class SchemaFile:
                 elif a.kind in ("hashed", "childCollection"):
                     found.add("Orv/HashMap.h")
         return sorted(found)
+
+    @property
+    def registration_function(self) -> str:
+        return f"orvInit{self.name}"
+
+    @property
+    def namespaces(self) -> list[str]:
+        inner = []
+        for t in self.types:
+            if t.inner_namespace and t.inner_namespace not in inner:
+                inner.append(t.inner_namespace)
+        return REGISTRY_NAMESPACES + inner
+
+    @property
+    def fetch_order(self) -> list:
+        """The file's types in ascending byte order of their names."""
+        return sorted(self.types, key=lambda t: t.cpp_name.encode())
+
+    @property
+    def definitions(self) -> list[Definition]:
+        return [d for t in self.types for d in t.definitions]
 
     @property
     def has_inner_namespace_types(self) -> bool:
@@ -478,11 +590,15 @@ def load(paths: list[Path]) -> Schema:
                     rng = tuple(f["range"]) if "range" in f else None
                     if rng is not None and (len(rng) != 2 or rng[0] > rng[1]):
                         raise loc.fail(f"field {tname}.{fname}: range must be [min, max]", fname)
+                    _check_written_id(loc, f, FIRST_FIELD_ID + i, f"field {tname}.{fname}", fname)
                     fields.append(Field(fname, ftype, FIRST_FIELD_ID + i, f.get("default"), rng))
                 if not fields:
                     raise loc.fail(f"value type {tname} has no fields", tname)
                 v = ValueType(tname, sf.name, ns, fields, t.get("passByValue", False),
-                              t.get("textForm", "record"), t.get("ownCopyConstructor", False))
+                              t.get("textForm", "record"), t.get("ownCopyConstructor", False),
+                              t.get("valueAttr"))
+                if v.value_attr is not None and all(x.name != v.value_attr for x in fields):
+                    raise loc.fail(f"value type {tname}: valueAttr {v.value_attr!r} is not a field", tname)
                 if v.text_form not in ("record", "bare") or (v.text_form == "bare" and len(fields) != 1):
                     raise loc.fail(f"value type {tname}: textForm must be 'record', or 'bare' with one field", tname)
                 value_by_name[tname] = v
@@ -501,6 +617,7 @@ def load(paths: list[Path]) -> Schema:
                         raise loc.fail(f"attribute {tname}.{aname}: unknown kind {akind!r}", aname, tname)
                     if any(x.name == aname for x in e.attrs):
                         raise loc.fail(f"attribute {tname}.{aname} is declared twice", aname, tname)
+                    _check_written_id(loc, a, FIRST_ENTITY_ATTR_ID + i, f"attribute {tname}.{aname}", aname)
                     attr = Attr(aname, akind, atype, FIRST_ENTITY_ATTR_ID + i, e, a.get("key"),
                                 a.get("childKey"), a.get("initial"), a.get("value"))
                     e.attrs.append(attr)
@@ -517,7 +634,47 @@ def load(paths: list[Path]) -> Schema:
         _resolve(loc, a, value_by_name, entity_by_name)
     schema = Schema(files)
     _check_totals(schema, files)
+    _check_registration(schema)
     return schema
+
+
+def _check_written_id(loc, table: dict, derived: int, where: str, name: str):
+    """Ids follow from the order; one written down as an anchor must agree with it."""
+    if "id" in table and table["id"] != derived:
+        raise loc.fail(f"{where}: id {table['id']} does not follow the declaration order "
+                       f"(an id gap or a reordering): the next id is {derived}", name)
+
+
+def _file_line(path: Path) -> int:
+    for i, line in enumerate(path.read_text().splitlines(), 1):
+        if re.match(r"\s*file\s*=", line):
+            return i
+    return 1
+
+
+def _check_registration(schema: Schema):
+    """The totals of the definitions the registration makes, per file and in all."""
+    defs = []
+    for f in schema.files:
+        mine = f.definitions
+        want = EXPECTED["definitions_per_file"][f.name]
+        if len(mine) != want:
+            raise SchemaError(f"{f.path}:{_file_line(f.path)}: {len(mine)} attribute definitions "
+                              f"registered, the file defines {want}")
+        defs += mine
+    last = schema.files[-1].path
+    where = f"{last}:{_file_line(last)}"
+    instantiating = sum(d.kind in INSTANTIATING_KINDS for d in defs)
+    counts = {
+        "definitions": len(defs),
+        "defNoninstantiatingAttr": len(defs) - instantiating,
+        "attrIs": instantiating,
+        "fields": sum(len(v.fields) for v in schema.values),
+        "ownEntityAttrs": sum(len(e.attrs) for e in schema.entities),
+    }
+    for key, got in counts.items():
+        if got != EXPECTED[key]:
+            raise SchemaError(f"{where}: {got} {key} in the schema, expected {EXPECTED[key]}")
 
 
 def _resolve(loc, a: Attr, values, entities):

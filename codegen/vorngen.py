@@ -19,6 +19,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import schema as schema_mod  # noqa: E402
+import typenames  # noqa: E402
 
 try:
     import jinja2
@@ -31,7 +32,10 @@ OUTPUTS = [
     ("values/Values.cpp.j2", "src/{file}Values.cpp"),
     ("entities/Entities.cpp.j2", "src/{file}Entities.cpp"),
     ("registration/Registration.cpp.j2", "src/{file}Registration.cpp"),
+    ("registration/TypeNames.cpp.j2", "src/{file}TypeNames.cpp"),
+    ("registration/Creation.cpp.j2", "src/{file}Creation.cpp"),
     ("tests/support/Recorders.h.j2", "testing/VornL3Unicast/Testing/{file}Recorders.h"),
+    ("tests/support/Registry.h.j2", "testing/VornL3Unicast/Testing/{file}Registry.h"),
 ]
 
 
@@ -55,6 +59,7 @@ def make_env(root: Path) -> jinja2.Environment:
 def render(root: Path, out: Path, paths: list[Path], clang_format: str | None) -> list[Path]:
     model = schema_mod.load(paths)
     env = make_env(root)
+    env.globals["type_names"] = typenames.layout(model, schema_mod.SchemaError)
     written = []
     for sf in model.files:
         for template, pattern in OUTPUTS:

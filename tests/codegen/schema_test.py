@@ -32,6 +32,33 @@ class RealSchema(unittest.TestCase):
         self.assertEqual([a.name for a in fap.ctor_args], ["fapName"])
 
 
+class Registration(unittest.TestCase):
+    def test_derives_the_definitions_and_fetch_order(self):
+        model = schema.load(FILES)
+        acl = model.files[3]
+        self.assertEqual(acl.namespaces, ["Hardware", "VornL3Unicast", "AclRoute"])
+        self.assertEqual([t.cpp_name for t in acl.fetch_order],
+                         ["AclRoute::Config", "AclRoute::Ipv4EgressAclLabel", "AclRoute::Status"])
+        fap = next(e for e in model.entities if e.name == "TableFapAuditInfo")
+        defs = fap.definitions
+        self.assertEqual((defs[0].name, defs[0].kind, defs[0].id), ("orvHasAttrLogInterface", "logInterface", 154))
+        self.assertEqual((defs[1].name, defs[1].kind, defs[1].id), ("fapName", "field", 258))
+        self.assertEqual((defs[-1].name, defs[-1].kind, defs[-1].id, defs[-1].type),
+                         ("fwkKey", "key", 0, "Orv::Builtin<Orv::String8>"))
+        self.assertEqual(fap.ctor_arg_pairs, [("name", "Orv::Name"), ("fapName", "Orv::String")])
+        table = next(e for e in model.entities if e.name == "TableAuditInfo")
+        per_fap = table.definitions[1]
+        self.assertEqual((per_fap.kind, per_fap.key_type, per_fap.key_name, per_fap.key_arg_type),
+                         ("childCollection", "Orv::Builtin<Orv::String8>", "fapName", "Orv::String"))
+        label = next(v for v in model.values if v.name == "Ipv4EgressAclLabel")
+        self.assertEqual(label.value_attr, "value")
+        self.assertEqual([v.name for v in model.values if v.value_attr], ["Ipv4EgressAclLabel"])
+        tm = next(v for v in model.values if v.name == "TimingMarkers")
+        self.assertEqual({t for _, t in tm.ctor_arg_pairs}, {"Orv::Seconds"})
+        self.assertEqual({d.type for d in tm.definitions}, {"Orv::Builtin<double>"})
+        self.assertEqual(sum(len(f.definitions) for f in model.files), 237)
+
+
 class BrokenSchema(unittest.TestCase):
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp())
@@ -74,6 +101,15 @@ class BrokenSchema(unittest.TestCase):
              ["declared twice"]),
             ("VornL3CliConfig", '{ name = "level0", type = "U8", range = [0, 14] }',
              '{ name = "level0", type = "U8", range = [14, 0] }', ["range"]),
+            # A written id that leaves a gap.
+            ("Status", '{ name = "numVrfs", kind = "singular", type = "U32" }',
+             '{ name = "numVrfs", kind = "singular", type = "U32", id = 264 }', ["numVrfs", "264", "263"]),
+            ("Status", '{ name = "adjs", type = "U64" }', '{ name = "adjs", type = "U64", id = 4 }',
+             ["adjs", "id 4"]),
+            # A value attribute that names no field.
+            ("AclIntf", 'valueAttr = "value"', 'valueAttr = "label"', ["valueAttr", "label"]),
+            # A lost field changes the file's total of registered definitions.
+            ("Status", '  { name = "adjs", type = "U64" },\n', "", ["189 attribute definitions", "190"]),
         ]
         for name, old, new, words in cases:
             with self.subTest(name=name, new=new):

@@ -1,5 +1,7 @@
 // Registration of reactors: the four states, the link rule, weak and counted notifiers,
 // and teardown in either order.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "support/AllEntities.h"
@@ -20,6 +22,10 @@ bool linked(Status const& e, Status::NotifieeConst const& n) {
 
 enum class State { New, Waiting, Attached, Registered };
 enum class Op { RegisterOn, RegisterOff, NotifierE1, NotifierE2, NotifierNull, NotifierOtherType };
+
+char const* const stateNames[] = {"New", "Waiting", "Attached", "Registered"};
+char const* const opNames[] = {"RegisterOn", "RegisterOff",  "NotifierE1",
+                               "NotifierE2", "NotifierNull", "NotifierOtherType"};
 
 struct Transition {
   State from;
@@ -44,12 +50,24 @@ protected:
   }
   void apply(Op op) {
     switch (op) {
-    case Op::RegisterOn: n->isRegisteredNotifieeIs(true); break;
-    case Op::RegisterOff: n->isRegisteredNotifieeIs(false); break;
-    case Op::NotifierE1: n->notifierIs(e1); break;
-    case Op::NotifierE2: n->notifierIs(e2); break;
-    case Op::NotifierNull: n->notifierIs(nullptr); break;
-    case Op::NotifierOtherType: n->notifierIs(other); break;
+    case Op::RegisterOn:
+      n->isRegisteredNotifieeIs(true);
+      break;
+    case Op::RegisterOff:
+      n->isRegisteredNotifieeIs(false);
+      break;
+    case Op::NotifierE1:
+      n->notifierIs(e1);
+      break;
+    case Op::NotifierE2:
+      n->notifierIs(e2);
+      break;
+    case Op::NotifierNull:
+      n->notifierIs(nullptr);
+      break;
+    case Op::NotifierOtherType:
+      n->notifierIs(other);
+      break;
     }
   }
 };
@@ -75,6 +93,13 @@ TEST_P(NotifieeStates, FollowTheStateTable) {
   EXPECT_EQ(int(e2->orvNotifieeList().count()) - int(c2), t.e2CountDelta);
 }
 
+// For example Registered_NotifierE2_Registered: state before, operation, state after.
+std::string transitionName(::testing::TestParamInfo<Transition> const& param) {
+  Transition const& tr = param.param;
+  return std::string(stateNames[int(tr.from)]) + "_" + opNames[int(tr.op)] + "_" +
+         stateNames[int(tr.to)];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     All, NotifieeStates,
     ::testing::Values(
@@ -98,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         Transition{State::Registered, Op::NotifierNull, State::Waiting, -1, 1, 0},
         // Anything that is not a Status counts as null.
         Transition{State::Registered, Op::NotifierOtherType, State::Waiting, -1, 1, 0},
-        Transition{State::Waiting, Op::NotifierOtherType, State::Waiting, 0, 0, 0}));
+        Transition{State::Waiting, Op::NotifierOtherType, State::Waiting, 0, 0, 0}),
+    transitionName);
 
 class LinkRule : public ::testing::Test {
 protected:

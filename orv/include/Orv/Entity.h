@@ -73,6 +73,8 @@ public:
   void orvSecondCountInc() const noexcept { ++secondCount_; }
 
   static OrvType const* _fwkType();
+  // The same descriptor, for the runtime and the registration that fill it.
+  static OrvType* orvMutableFwkType();
 
 private:
   Name name_;

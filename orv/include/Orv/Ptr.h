@@ -104,6 +104,9 @@ public:
       handleZeroRef();
   }
 
+  // Adds a reference that is never given back: the object lives as long as the process.
+  void referencesLeak() const noexcept { referencesInc(); }
+
   [[nodiscard]] bool hasNotificationActive() const noexcept {
     return (references_ & kNotificationActive) != 0;
   }

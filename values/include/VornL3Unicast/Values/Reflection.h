@@ -153,16 +153,4 @@ template <class V> [[nodiscard]] Orv::Ptr<Orv::GenericIf> wrapList(Orv::GenericI
   return V::GenericIf_::genericIfListConstructor(held);
 }
 
-// Builds V's descriptor and gives it one attribute per field, named as the field, with the
-// field's id and type. The caller keeps it for the process.
-template <class D, class V> [[nodiscard]] D* newDescriptor() {
-  Orv::Ptr<D> type = Orv::newObject<D>();
-  forEachField<V>([&](auto const& f, std::size_t k) {
-    using T = typename std::remove_cvref_t<decltype(f)>::Type;
-    type->type_Attr().attrAdd(Orv::newObject<Orv::OrvAttr>(
-        Orv::Name(f.name), fieldType<T>(), kFirstFieldId + static_cast<Orv::AttributeId>(k)));
-  });
-  return type.release();
-}
-
 } // namespace Hardware::VornL3Unicast::ValueReflection

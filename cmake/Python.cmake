@@ -1,0 +1,45 @@
+# The type generator needs Python 3.11 or newer with Jinja2. The Python on PATH may be a
+# private one without it while the system one has the Debian package python3-jinja2: take
+# the first interpreter that has both, and say plainly what to install when none has.
+function(vorn_python_ok exe result)
+  execute_process(COMMAND ${exe} -c "import sys, jinja2; sys.exit(sys.version_info < (3, 11))"
+    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(rc EQUAL 0)
+    set(${result} TRUE PARENT_SCOPE)
+  else()
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(vorn_python_tried)
+if(Python3_EXECUTABLE)
+  vorn_python_ok(${Python3_EXECUTABLE} vorn_python_good)
+  list(APPEND vorn_python_tried ${Python3_EXECUTABLE})
+else()
+  set(vorn_python_good FALSE)
+endif()
+if(NOT vorn_python_good)
+  find_program(vorn_path_python NAMES python3 NO_CACHE)
+  foreach(candidate ${vorn_path_python} /usr/bin/python3)
+    if(EXISTS ${candidate} AND NOT candidate IN_LIST vorn_python_tried)
+      list(APPEND vorn_python_tried ${candidate})
+      vorn_python_ok(${candidate} vorn_python_good)
+      if(vorn_python_good)
+        if(Python3_EXECUTABLE)
+          message(STATUS "Python ${Python3_EXECUTABLE} lacks Jinja2: using ${candidate}")
+        endif()
+        set(Python3_EXECUTABLE ${candidate} CACHE FILEPATH "Python interpreter of the type generator" FORCE)
+        unset(_Python3_EXECUTABLE CACHE)
+        break()
+      endif()
+    endif()
+  endforeach()
+endif()
+if(NOT vorn_python_good)
+  list(JOIN vorn_python_tried ", " tried)
+  message(FATAL_ERROR "The type generator needs Python 3.11 or newer with Jinja2; none found "
+    "(tried: ${tried}). On Debian or Ubuntu: apt-get install python3-jinja2. Elsewhere install "
+    "Jinja2 for your Python 3.11+ (python3 -m pip install jinja2) and pass "
+    "-DPython3_EXECUTABLE=<that python>.")
+endif()
+find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
