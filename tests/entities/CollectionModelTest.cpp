@@ -19,7 +19,7 @@ class RandomSequences : public ::testing::TestWithParam<int> {};
 
 TEST_P(RandomSequences, MatchTheModel) {
   char const* env = std::getenv("VORN_MODEL_SEEDS");
-  unsigned const seeds = env ? static_cast<unsigned>(std::stoul(env)) : 20;
+  unsigned const seeds = env ? static_cast<unsigned>(std::stoul(env)) : 50;
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     auto d = makeCollectionDriver(GetParam(), OperationSequence::kReactors);
     OperationSequence run(*d);
