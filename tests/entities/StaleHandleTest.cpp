@@ -166,4 +166,16 @@ TEST(WeakReactorOutOfTheList, DiesBeforeItsEntityWithoutATrace) {
   EXPECT_EQ(other->orvNotifieeList().head(), moved.ptr());
 }
 
+// A reactor marked for deletion (a zombie) that is destroyed while linked leaves the list
+// like any other, so the next notice never reaches it.
+TEST(ZombieReactor, DestroyedWhileLinkedLeavesTheList) {
+  Orv::Ptr<vu::Status> e = Orv::newObject<vu::Status>(Orv::Name("e"));
+  auto r = Orv::newObject<vu::StatusRecorder>();
+  attach(*r, e, true);
+  r->orvMarkedForDeletionIs(true);
+  r = nullptr;
+  EXPECT_EQ(e->orvNotifieeList().count(), 0u);
+  e->inUseArpEntriesIs(Hardware::Vorn::FapId(1), 2);
+}
+
 } // namespace

@@ -8,7 +8,6 @@
 // until none is left. No child ever points at a freed parent.
 #pragma once
 
-#include <cassert>
 #include <utility>
 
 #include "Orv/Entity.h"

@@ -84,14 +84,11 @@ template <class X> struct NotifieeOps {
       enter(*next, n);
   }
 
+  // Leaves whichever list it is in, marked for deletion (a zombie) or not: a destroyed
+  // notifiee left in a list would be walked by the next notice.
   static void teardown(N& n) noexcept {
-    X const* e = notifier(n);
-    if (!e)
-      return;
-    if (!n.isRegisteredNotifiee())
-      e->orvUnlinkedNotifieeList().unlink(&n);
-    else if (!n.orvMarkedForDeletion())
-      unlink(*e, n);
+    if (X const* e = notifier(n))
+      leave(*e, n);
   }
 
   static Orv::String8 name(N const& n) {
