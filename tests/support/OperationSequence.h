@@ -4,11 +4,11 @@
 // what deletes return, and that children leaving the collection are detached.
 //
 // Each operation is three bytes: what to do, a key or a slot, a value or a detail. Other
-// reactors (1..3) are added, attached, registered, detached, made weak or counted, dropped
-// and told to misbehave during their notices by the same bytes. When one of them lets go of
-// the entity, the check becomes: every weak reactor has lost its notifier.
-// The ordered collection is checked for exact iteration order; a hashed one for reaching
-// only present keys (its order is the hash's).
+// reactors (1..3) are added, attached, registered, detached, made weak or counted, marked
+// for deletion, dropped and told to misbehave during their notices by the same bytes. When one of
+// them lets go of the entity, the check becomes: every weak reactor has lost its notifier. The
+// ordered collection is checked for exact iteration order; a hashed one for reaching only present
+// keys (its order is the hash's).
 #pragma once
 
 #include <algorithm>
@@ -226,7 +226,11 @@ private:
       d_.addReactor(i, true); // the old one goes
       return;
     default:
-      if (n)
+      if (!n)
+        return;
+      if (b & 8) // marked for deletion (a zombie) or not: it must leave its list all the same
+        n->orvMarkedForDeletionIs(!n->orvMarkedForDeletion());
+      else
         (void)n->name();
       return;
     }
