@@ -38,13 +38,20 @@ Orv::Ptr<Orv::NboAttrLog::Out> const& operator<<(Orv::Ptr<Orv::NboAttrLog::Out> 
 
 namespace Bridging {
 
+<<<<<<< HEAD
 VlanIdOrNone::VlanIdOrNone(Orv::String8::IteratorConst& it,
                            Orv::String8::IteratorConst const& end) {
+=======
+// Reads on a copy of the position and moves it only on success, as every text reader does.
+VlanIdOrNone::VlanIdOrNone(Orv::String8::IteratorConst& it,
+                           Orv::String8::IteratorConst const& end) {
+  Orv::String8::IteratorConst p = it;
+>>>>>>> r9
   std::uint32_t v = 0;
   std::size_t digits = 0;
-  while (it != end && *it >= '0' && *it <= '9') {
-    v = v * 10 + static_cast<std::uint32_t>(*it - '0');
-    ++it;
+  while (p != end && *p >= '0' && *p <= '9') {
+    v = v * 10 + static_cast<std::uint32_t>(*p - '0');
+    ++p;
     ++digits;
     if (v > max)
       Orv::throwRangeException("VlanIdOrNone::value > 4094 not allowed");
@@ -52,6 +59,7 @@ VlanIdOrNone::VlanIdOrNone(Orv::String8::IteratorConst& it,
   if (digits == 0)
     Orv::throwRangeException("VlanIdOrNone: a decimal VLAN id expected");
   value_ = static_cast<std::uint16_t>(v);
+  it = p;
 }
 
 Orv::String8 valueToStrep(VlanIdOrNone const& v) { return Orv::String8(std::to_string(v.value())); }
