@@ -38,15 +38,10 @@ Orv::Ptr<Orv::NboAttrLog::Out> const& operator<<(Orv::Ptr<Orv::NboAttrLog::Out> 
 
 namespace Bridging {
 
-<<<<<<< HEAD
-VlanIdOrNone::VlanIdOrNone(Orv::String8::IteratorConst& it,
-                           Orv::String8::IteratorConst const& end) {
-=======
 // Reads on a copy of the position and moves it only on success, as every text reader does.
 VlanIdOrNone::VlanIdOrNone(Orv::String8::IteratorConst& it,
                            Orv::String8::IteratorConst const& end) {
   Orv::String8::IteratorConst p = it;
->>>>>>> r9
   std::uint32_t v = 0;
   std::size_t digits = 0;
   while (p != end && *p >= '0' && *p <= '9') {
