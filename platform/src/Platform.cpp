@@ -5,6 +5,7 @@
 #include "Dravel/Fapmask.h"
 #include "Hardware/Vorn/FapId.h"
 #include "Orv/Exception.h"
+#include "Orv/TextForm.h"
 
 namespace Hardware::Vorn {
 
@@ -13,7 +14,24 @@ FapId::FapId(std::uint32_t v) : value_(static_cast<std::uint16_t>(v)) {
     Orv::throwRangeException("FapId::value < FapId::min or > FapId::null not allowed");
 }
 
+Orv::String8 valueToStrep(FapId id) { return Orv::valueToStrep(static_cast<unsigned int>(id.value())); }
+
 } // namespace Hardware::Vorn
+
+namespace Dravel {
+
+Orv::String8 valueToStrep(Fapmask const& mask) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * Fapmask::kBytes);
+  for (std::uint8_t b : mask.bytes()) {
+    text += digits[b >> 4];
+    text += digits[b & 0xf];
+  }
+  return Orv::String8(text);
+}
+
+} // namespace Dravel
 
 namespace Bridging {
 

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "Orv/String8.h"
 
 namespace Orv {
 class OrvType;
@@ -29,5 +32,8 @@ public:
 private:
   std::array<std::uint8_t, kBytes> bytes_{};
 };
+
+// 32 lower-case hex digits, the bytes in order, each high digit first.
+[[nodiscard]] Orv::String8 valueToStrep(Fapmask const& mask);
 
 } // namespace Dravel

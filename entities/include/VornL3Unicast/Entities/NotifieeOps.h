@@ -69,9 +69,11 @@ template <class X> struct NotifieeOps {
     }
   }
 
+  // A destroyed notifiee always leaves the list, marked for deletion or not: a marked one can
+  // be linked again (switched on, or given a notifier) and must not stay behind.
   static void teardown(N& n) noexcept {
     X const* e = notifier(n);
-    if (e && n.isRegisteredNotifiee() && !n.orvMarkedForDeletion())
+    if (e && n.isRegisteredNotifiee())
       unlink(*e, n);
   }
 

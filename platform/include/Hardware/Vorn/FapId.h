@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Orv/Ptr.h"
+#include "Orv/String8.h"
 
 namespace Orv {
 class OrvType;
@@ -35,5 +36,8 @@ public:
 private:
   std::uint16_t value_ = null;
 };
+
+// The decimal number (2048 for the null id).
+[[nodiscard]] Orv::String8 valueToStrep(FapId id);
 
 } // namespace Hardware::Vorn
