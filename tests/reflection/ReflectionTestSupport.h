@@ -41,11 +41,11 @@ template <class X> Orv::AttributeId anyChange(X& e, unsigned i = 1) {
     return 258;
   } else {
     auto const s = EntityInfo<X>::singulars();
-    if (!s.empty() && i == 1) {
+    auto const c = EntityInfo<X>::collections();
+    if (!s.empty() && (i == 1 || c.empty())) {
       s.front().set(e);
       return s.front().id;
     }
-    auto const c = EntityInfo<X>::collections();
     c.front().set(e, i);
     return c.front().id;
   }
