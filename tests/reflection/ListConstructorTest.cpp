@@ -79,6 +79,12 @@ TYPED_TEST(ListConstructor, EachFailureHasItsTextCreatesNothingAndLeavesTheListA
       {"surplus", Orv::GenericIf::List_::List_Is(List{name, u32Value(3)}), "", shortName<X>()},
       {"surplus null", Orv::GenericIf::List_::List_Is(List{name, nullptr}), "", shortName<X>()},
   };
+  // The first pass builds what is built once per process (descriptors, their names).
+  for (Case const& c : cases)
+    try {
+      (void)this->make(c.args.ptr());
+    } catch (Orv::Exception const&) {
+    }
   for (Case const& c : cases) {
     std::string const before = c.args ? c.args->strRep().str() : "";
     auto const nameRefs = name->references();
