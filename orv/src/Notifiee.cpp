@@ -35,10 +35,6 @@ bool PtrInterface::NotifieeConst::orvNotificationSwitch(bool active) {
   return true;
 }
 
-bool PtrInterface::NotifieeConst::orvOnAttribute(AttributeId id, unsigned char* pending) {
-  return ActivitySm::global().onAttribute(*this, id, pending);
-}
-
 void PtrInterface::NotifieeConst::redispatch(ActivitySm* sm) {
   if (sm)
     sm->orvRedispatched();
@@ -67,16 +63,7 @@ ActivitySm& ActivitySm::global() {
   return sm;
 }
 
-bool ActivitySm::onAttribute(PtrInterface::NotifieeConst& n, AttributeId id,
-                             unsigned char* pending) {
-  ++asks_;
-  lastAskedId_ = id;
-  lastAskedCount_ = pending ? *pending : -1;
-  // A collection with a change still pending defers every further change of it: delivering
-  // the new one now would leave the older pending key to be announced in its place later.
-  bool const collectionPending = pending && *pending != 0;
-  if (!collectionPending && (!deferral_ || n.delivering_))
-    return false;
+void ActivitySm::defer(PtrInterface::NotifieeConst& n, AttributeId id, unsigned char* pending) {
   if (pending)
     *pending = static_cast<unsigned char>(std::min(*pending + 1, 2));
   AttributeId const was = n.pendingAttrId_;
@@ -88,7 +75,6 @@ bool ActivitySm::onAttribute(PtrInterface::NotifieeConst& n, AttributeId id,
     queue_.emplace_back(&n);
     n.queued_ = 1;
   }
-  return true;
 }
 
 std::size_t ActivitySm::pump() {

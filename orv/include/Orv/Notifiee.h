@@ -133,8 +133,20 @@ public:
   [[nodiscard]] bool deferral() const noexcept { return deferral_; }
   void deferralIs(bool b) noexcept { deferral_ = b; }
 
-  // The decision of PtrInterface::NotifieeConst::orvOnAttribute.
-  bool onAttribute(PtrInterface::NotifieeConst& n, AttributeId id, unsigned char* pending);
+  // The decision of PtrInterface::NotifieeConst::orvOnAttribute; delivering at once is the
+  // common case and stays in line.
+  bool onAttribute(PtrInterface::NotifieeConst& n, AttributeId id, unsigned char* pending) {
+    ++asks_;
+    lastAskedId_ = id;
+    lastAskedCount_ = pending ? *pending : -1;
+    // A collection with a change still pending defers every further change of it:
+    // delivering the new one now would leave the older pending key to be announced in its
+    // place later.
+    if (!(pending && *pending != 0) && (!deferral_ || n.delivering_))
+      return false;
+    defer(n, id, pending);
+    return true;
+  }
   // Delivers every queued notifiee, in the order queued, through its handleNotification; a
   // notifiee queued again meanwhile is delivered in the same pump. Returns how many were
   // delivered. An exception from a delivery passes on; the notifiees after it stay queued.
@@ -166,6 +178,8 @@ public:
   }
 
 private:
+  void defer(PtrInterface::NotifieeConst& n, AttributeId id, unsigned char* pending);
+
   std::deque<Ptr<PtrInterface::NotifieeConst>> queue_;
   bool deferral_ = false;
   std::uint64_t redispatchCalls_ = 0;
@@ -178,6 +192,10 @@ private:
   std::uint64_t baseDeliveries_ = 0;
   AttributeId lastBaseId_ = 0;
 };
+
+inline bool PtrInterface::NotifieeConst::orvOnAttribute(AttributeId id, unsigned char* pending) {
+  return ActivitySm::global().onAttribute(*this, id, pending);
+}
 
 // The notifiee base that generic interfaces derive from.
 class PtrInterface::Notifiee : public PtrInterface::NotifieeConst {
