@@ -14,7 +14,8 @@ namespace {
 class CountingObserver : public Orv::GenericIf::Observer {
 public:
   void onAttribute(Orv::GenericIf&, Orv::AttributeId id) override { heard += id; }
-  void onAttribute(Orv::GenericIf&, Orv::AttributeId id, Orv::Ptr<Orv::GenericIf const>& key) override {
+  void onAttribute(Orv::GenericIf&, Orv::AttributeId id,
+                   Orv::Ptr<Orv::GenericIf const>& key) override {
     heard += id;
     benchmark::DoNotOptimize(key.ptr());
   }

@@ -141,6 +141,15 @@ void* GenericIf::List_::voidPtrIs(Ptr<OrvType const> const& type) const {
   return const_cast<List*>(&list_);
 }
 
+GenericIf::List GenericIf::List_::elementsOf(Ptr<GenericIf const> const& args) {
+  if (!dynamic_cast<List_ const*>(args.ptr()))
+    throwTypeException("Orv::GenericIf::List_");
+  void const* raw = args->voidPtrIs(Ptr<OrvType const>(List::_fwkType()));
+  if (!raw)
+    throwTypeException("Orv::GenericIf::List_");
+  return *static_cast<List const*>(raw);
+}
+
 String8 GenericIf::List_::strRep() const {
   std::string text = "[";
   for (std::size_t i = 0; i < list_.size(); ++i) {

@@ -14,7 +14,9 @@ FapId::FapId(std::uint32_t v) : value_(static_cast<std::uint16_t>(v)) {
     Orv::throwRangeException("FapId::value < FapId::min or > FapId::null not allowed");
 }
 
-Orv::String8 valueToStrep(FapId id) { return Orv::valueToStrep(static_cast<unsigned int>(id.value())); }
+Orv::String8 valueToStrep(FapId id) {
+  return Orv::valueToStrep(static_cast<unsigned int>(id.value()));
+}
 
 } // namespace Hardware::Vorn
 
@@ -35,7 +37,8 @@ Orv::String8 valueToStrep(Fapmask const& mask) {
 
 namespace Bridging {
 
-VlanIdOrNone::VlanIdOrNone(Orv::String8::IteratorConst& it, Orv::String8::IteratorConst const& end) {
+VlanIdOrNone::VlanIdOrNone(Orv::String8::IteratorConst& it,
+                           Orv::String8::IteratorConst const& end) {
   std::uint32_t v = 0;
   std::size_t digits = 0;
   while (it != end && *it >= '0' && *it <= '9') {

@@ -141,10 +141,13 @@ TEST(SiblingValues, FapIdAndFapmaskHaveGenericValuesAndTextForms) {
             id);
   EXPECT_THROW((void)g->voidPtrIs(Orv::Ptr<Orv::OrvType const>(Dravel::Fapmask::_fwkType())),
                Orv::GenericIf::TypeException);
-  EXPECT_EQ(Hardware::Vorn::FapId::_fwkType()->genericIf(static_cast<void const*>(nullptr), false)->strRep(),
+  EXPECT_EQ(Hardware::Vorn::FapId::_fwkType()
+                ->genericIf(static_cast<void const*>(nullptr), false)
+                ->strRep(),
             Orv::String8("2048"));
   Dravel::Fapmask const mask({0x00, 0x01, 0xab, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x0f});
-  Orv::Ptr<Orv::GenericIf> m = Dravel::Fapmask::_fwkType()->genericIf(static_cast<void const*>(&mask), false);
+  Orv::Ptr<Orv::GenericIf> m =
+      Dravel::Fapmask::_fwkType()->genericIf(static_cast<void const*>(&mask), false);
   EXPECT_EQ(m->strRep(), Orv::String8("0001abff00000000000000000000100f"));
   EXPECT_EQ(Dravel::valueToStrep(Dravel::Fapmask{}).view().size(), 32u);
   EXPECT_EQ(Dravel::Fapmask::_fwkType()->qualifiedName(), Orv::String8("Dravel::Fapmask"));

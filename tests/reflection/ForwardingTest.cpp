@@ -65,13 +65,21 @@ TYPED_TEST(Forwarding, EntryChangesAndDeletionsCarryTheKeyConstExactlyWhenTheWra
   }
 }
 
-TEST(ForwardingWhole, AWholeCollectionCallIsAnnouncedAtOnceEvenWhileDeferring) {
+// One Status watched by one non-const wrapper with a recording observer.
+class StatusWatched : public ::testing::Test {
+protected:
   ActivityReset reset;
   Orv::ActivitySm& sm = Orv::ActivitySm::global();
-  auto s = vu::statusFactory(Orv::Name("s"));
-  auto obs = Orv::newObject<GenericObserver>();
-  Orv::Ptr<Orv::GenericIf> g = wrapperOf(s, false);
-  g->observerIs(obs);
+  Orv::Ptr<vu::Status> s = vu::statusFactory(Orv::Name("s"));
+  Orv::Ptr<GenericObserver> obs = Orv::newObject<GenericObserver>();
+  Orv::Ptr<Orv::GenericIf> g = [this] {
+    Orv::Ptr<Orv::GenericIf> w = wrapperOf(s, false);
+    w->observerIs(obs);
+    return w;
+  }();
+};
+
+TEST_F(StatusWatched, AWholeCollectionCallIsAnnouncedAtOnceEvenWhileDeferring) {
   sm.deferralIs(true);
   s->inUseArpBanksIs(4, true);
   EXPECT_TRUE(obs->log.empty());
@@ -351,10 +359,11 @@ TEST(ForwardingStatus, ChildAttributesAndFapKeysAreAnnouncedWithTheirValues) {
   EXPECT_EQ(obs->log, (Log{"actsm onAttribute(308)", "actsm onAttribute(309)",
                            "actsm onAttribute(283, 12 const)"}));
   EXPECT_EQ(obs->lastKey->type(), Hardware::Vorn::FapId::_fwkType());
-  EXPECT_EQ(static_cast<Hardware::Vorn::FapId const*>(obs->lastKey->voidPtrIs(
-                Orv::Ptr<Orv::OrvType const>(Hardware::Vorn::FapId::_fwkType())))
-                ->value(),
-            12);
+  EXPECT_EQ(
+      static_cast<Hardware::Vorn::FapId const*>(
+          obs->lastKey->voidPtrIs(Orv::Ptr<Orv::OrvType const>(Hardware::Vorn::FapId::_fwkType())))
+          ->value(),
+      12);
   // The pending key of the collection is the one stored last.
   EXPECT_EQ(as<vu::Status>(g).adapter()->orvInUseArpEntriesPendingKey, Hardware::Vorn::FapId(12));
 }
@@ -380,13 +389,7 @@ TEST(ForwardingAudit, ChildCollectionsAnnounceNameAndStringKeys) {
 
 // A random run of changes, deferral switches and pumps against a model of what must be heard:
 // every changed attribute is announced after its last change, and nothing unchanged is.
-TEST(ForwardingModel, EveryChangeIsHeardAfterItWasMade) {
-  ActivityReset reset;
-  Orv::ActivitySm& sm = Orv::ActivitySm::global();
-  auto s = vu::statusFactory(Orv::Name("s"));
-  auto obs = Orv::newObject<GenericObserver>();
-  Orv::Ptr<Orv::GenericIf> g = wrapperOf(s, false);
-  g->observerIs(obs);
+TEST_F(StatusWatched, EveryChangeIsHeardAfterItWasMadeInARandomRun) {
   auto const singulars = EntityInfo<vu::Status>::singulars();
   auto const collections = EntityInfo<vu::Status>::collections();
   std::mt19937 rng(1234);

@@ -73,7 +73,8 @@ TYPED_TEST(ListConstructor, EachFailureHasItsTextCreatesNothingAndLeavesTheListA
       {"not a list", name, "Orv::GenericIf::List_", ""},
       {"empty", Orv::GenericIf::List_::List_Is(List{}), "name", ""},
       {"null element", Orv::GenericIf::List_::List_Is(List{nullptr}), "name", ""},
-      {"hollow element", Orv::GenericIf::List_::List_Is(List{Orv::newObject<Hollow>()}), "name", ""},
+      {"hollow element", Orv::GenericIf::List_::List_Is(List{Orv::newObject<Hollow>()}), "name",
+       ""},
       {"not a name", Orv::GenericIf::List_::List_Is(List{u32Value(3)}), "U32", ""},
       {"not a name, then more", Orv::GenericIf::List_::List_Is(List{u32Value(3), name}), "U32", ""},
       {"surplus", Orv::GenericIf::List_::List_Is(List{name, u32Value(3)}), "", shortName<X>()},
@@ -111,8 +112,9 @@ TEST(ListConstructorChildren, ChildDescriptorsRefuseAList) {
   Orv::Ptr<Orv::GenericIf> const l = Orv::GenericIf::List_::List_Is(List{nameValue("c")});
   for (Orv::OrvType const* t : {vu::LemRouteStats::_fwkType(), vu::TableFapAuditInfo::_fwkType(),
                                 vu::TableAuditInfo::_fwkType(), vu::ShadowAuditInfo::_fwkType()})
-    EXPECT_EQ(failureName<Orv::GenericIf::TypeException>([&] { (void)t->genericIf(l.ptr(), false); }),
-              t->qualifiedName().str());
+    EXPECT_EQ(
+        failureName<Orv::GenericIf::TypeException>([&] { (void)t->genericIf(l.ptr(), false); }),
+        t->qualifiedName().str());
 }
 
 } // namespace

@@ -60,8 +60,7 @@ template <class X> constexpr std::size_t reactorCount() {
                      std::is_same_v<X, vu::AclRoute::Config> ||
                      std::is_same_v<X, vu::AclRoute::Status>)
     return 4;
-  else if constexpr (std::is_same_v<X, vu::TableFapAuditInfo> ||
-                     std::is_same_v<X, vu::AuditStatus>)
+  else if constexpr (std::is_same_v<X, vu::TableFapAuditInfo> || std::is_same_v<X, vu::AuditStatus>)
     return 5;
   else if constexpr (std::is_same_v<X, vu::CliConfig>)
     return 3;

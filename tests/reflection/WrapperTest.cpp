@@ -55,10 +55,11 @@ TYPED_TEST(WrapperOf, StartsActiveUnmarkedWithItsAdapterAtTheTailAndTheEntityUnt
 TYPED_TEST(WrapperOf, VoidPtrIsAnswersTheThreeTypesOfTheEntityAndRaisesTheShortNameOtherwise) {
   using X = TypeParam;
   Orv::Ptr<Orv::GenericIf> g = wrapperOf(this->e, true);
-  for (Orv::OrvType const* t : {X::_fwkType(), Orv::Entity::_fwkType(), Orv::PtrInterface::_fwkType()})
+  for (Orv::OrvType const* t :
+       {X::_fwkType(), Orv::Entity::_fwkType(), Orv::PtrInterface::_fwkType()})
     EXPECT_EQ(g->voidPtrIs(Orv::Ptr<Orv::OrvType const>(t)), static_cast<void*>(this->e.ptr()));
-  Orv::OrvType const* other = std::is_same_v<X, vu::Request> ? vu::Status::_fwkType()
-                                                            : vu::Request::_fwkType();
+  Orv::OrvType const* other =
+      std::is_same_v<X, vu::Request> ? vu::Status::_fwkType() : vu::Request::_fwkType();
   for (Orv::OrvType const* t : {other, vu::RouteStats::_fwkType(), Orv::Builtin<bool>::_fwkType(),
                                 static_cast<Orv::OrvType const*>(nullptr)})
     EXPECT_EQ(failureName<Orv::GenericIf::TypeException>(
@@ -67,7 +68,8 @@ TYPED_TEST(WrapperOf, VoidPtrIsAnswersTheThreeTypesOfTheEntityAndRaisesTheShortN
   Orv::Ptr<Orv::GenericIf> none = wrapperOf(Orv::Ptr<X>(), false);
   EXPECT_EQ(as<X>(none).obj(), nullptr);
   EXPECT_EQ(none->type(), X::_fwkType());
-  for (Orv::OrvType const* t : {X::_fwkType(), Orv::Entity::_fwkType(), Orv::PtrInterface::_fwkType()})
+  for (Orv::OrvType const* t :
+       {X::_fwkType(), Orv::Entity::_fwkType(), Orv::PtrInterface::_fwkType()})
     EXPECT_EQ(none->voidPtrIs(Orv::Ptr<Orv::OrvType const>(t)), nullptr);
   EXPECT_EQ(none->strRep(), Orv::String8("None"));
 }
@@ -224,8 +226,8 @@ TEST(WrapperNames, OwnAttributesByNameAndTheShortNamesOfTheTwoStatusTypes) {
   EXPECT_EQ(raise(wrapperOf(cfg, false)), "Config");
   // The two Status types do not accept each other.
   EXPECT_EQ(failureName<Orv::GenericIf::TypeException>([&] {
-              (void)wrapperOf(acl, false)->voidPtrIs(
-                  Orv::Ptr<Orv::OrvType const>(vu::Status::_fwkType()));
+              (void)wrapperOf(acl, false)
+                  ->voidPtrIs(Orv::Ptr<Orv::OrvType const>(vu::Status::_fwkType()));
             }),
             "Status");
 }
@@ -243,7 +245,8 @@ TEST(WrapperHandOff, ADescriptorGivenAnotherTypeOrNullWrapsNothing) {
   EXPECT_EQ(as<vu::AclRoute::Status>(n).obj(), nullptr);
   // The runtime's object form goes through the object's own descriptor.
   EXPECT_FALSE(Orv::OrvType::genericIf(static_cast<Orv::PtrInterface*>(nullptr), false));
-  Orv::Ptr<Orv::GenericIf> own = Orv::OrvType::genericIf(static_cast<Orv::PtrInterface*>(audit.ptr()), true);
+  Orv::Ptr<Orv::GenericIf> own =
+      Orv::OrvType::genericIf(static_cast<Orv::PtrInterface*>(audit.ptr()), true);
   EXPECT_EQ(as<vu::AuditStatus>(own).obj(), audit.ptr());
   EXPECT_TRUE(own->isConst());
 }
@@ -263,8 +266,9 @@ TEST(WrapperFallback, TheRuntimeAnswersIdsTheEntityDoesNotOwn) {
     EXPECT_EQ(e.code(), Op::opMemberCount);
     EXPECT_TRUE(e.noSuchAttribute());
   }
-  EXPECT_EQ(failureName<Orv::GenericIf::OpNotSupportedException>(
-                [&] { (void)g->attributeOp(Op{5000, Op::opGet}, nullptr, nullptr); }),
+  EXPECT_EQ(failureName<Orv::GenericIf::OpNotSupportedException>([&] {
+              (void)g->attributeOp(Op{5000, Op::opGet}, nullptr, nullptr);
+            }),
             "5000");
   EXPECT_THROW((void)g->attributeOp(Op{154, Op::opSet}, nullptr, nullptr),
                Orv::GenericIf::ConstException);
@@ -272,8 +276,9 @@ TEST(WrapperFallback, TheRuntimeAnswersIdsTheEntityDoesNotOwn) {
   EXPECT_EQ(g->strRep(), Orv::String8("'/s'"));
   // Over no entity the log-interface read has no entity to ask.
   Orv::Ptr<Orv::GenericIf> none = wrapperOf(Orv::Ptr<vu::Status>(), false);
-  EXPECT_EQ(failureName<Orv::GenericIf::TypeException>(
-                [&] { (void)none->attributeOp(Op{154, Op::opGet}, nullptr, nullptr); }),
+  EXPECT_EQ(failureName<Orv::GenericIf::TypeException>([&] {
+              (void)none->attributeOp(Op{154, Op::opGet}, nullptr, nullptr);
+            }),
             "Status");
 }
 
@@ -287,10 +292,11 @@ TEST(WrapperConstant, CliConfigsConstantReadsTrueAndRefusesInOrder) {
     Orv::Ptr<Orv::GenericIf> v = g->attributeOp(Op{258, Op::opGet}, nullptr, nullptr);
     EXPECT_TRUE(static_cast<Orv::BuiltinValue<bool> const&>(*v).val());
     EXPECT_EQ(v->isConst(), isConst);
-    Orv::Ptr<Orv::GenericIf const> key = Orv::Builtin<unsigned int>::_fwkType()->genericIf(
-        static_cast<void const*>(&second), false);
-    EXPECT_EQ(failureName<Orv::GenericIf::BadIndexAttrException>(
-                  [&] { (void)g->attributeOp(Op{258, Op::opGet}, key, nullptr); }),
+    Orv::Ptr<Orv::GenericIf const> key =
+        Orv::Builtin<unsigned int>::_fwkType()->genericIf(static_cast<void const*>(&second), false);
+    EXPECT_EQ(failureName<Orv::GenericIf::BadIndexAttrException>([&] {
+                (void)g->attributeOp(Op{258, Op::opGet}, key, nullptr);
+              }),
               "aradIp6HostRouteInLemDefault");
     try {
       (void)g->attributeOp(Op{258, Op::opMemberCount}, nullptr, nullptr);

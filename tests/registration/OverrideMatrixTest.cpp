@@ -25,7 +25,7 @@ constexpr bool kEntityCreationAndTextBuilt = false;
 enum class Kind { Value, Root, Child };
 enum HandOff { ByName, FromStream, Address, List, Text, Object, HandOffs };
 char const* const handOffNames[] = {"newEntity(name)", "newEntity(stream)", "genericIf(address)",
-                                    "genericIf(list)", "genericIf(text)", "genericIf_"};
+                                    "genericIf(list)", "genericIf(text)",   "genericIf_"};
 
 // What each kind overrides, in the order of HandOff.
 bool overrides(Kind k, HandOff h) {
@@ -55,12 +55,11 @@ template <class... T> struct ValueRows {
 
 std::vector<Row> allRows() {
   std::vector<Row> rows = Testing::WithAllValues<ValueRows>{}();
-  for (Orv::OrvType const* t : {vu::Request::_fwkType(), vu::Status::_fwkType(),
-                                vu::AradVxlanRoutingStatus::_fwkType(),
-                                vu::RestartCompletionStatus::_fwkType(),
-                                vu::AuditRequest::_fwkType(), vu::AuditStatus::_fwkType(),
-                                vu::CliConfig::_fwkType(), vu::AclRoute::Config::_fwkType(),
-                                vu::AclRoute::Status::_fwkType()})
+  for (Orv::OrvType const* t :
+       {vu::Request::_fwkType(), vu::Status::_fwkType(), vu::AradVxlanRoutingStatus::_fwkType(),
+        vu::RestartCompletionStatus::_fwkType(), vu::AuditRequest::_fwkType(),
+        vu::AuditStatus::_fwkType(), vu::CliConfig::_fwkType(), vu::AclRoute::Config::_fwkType(),
+        vu::AclRoute::Status::_fwkType()})
     rows.push_back({t, Kind::Root});
   for (Orv::OrvType const* t : {vu::LemRouteStats::_fwkType(), vu::TableFapAuditInfo::_fwkType(),
                                 vu::TableAuditInfo::_fwkType(), vu::ShadowAuditInfo::_fwkType()})

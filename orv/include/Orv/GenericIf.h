@@ -247,6 +247,11 @@ public:
   [[nodiscard]] List const& val() const noexcept { return list_; }
   void valIs(List list) noexcept { list_ = std::move(list); }
 
+  // A copy of the elements of `args`, which must be an argument list: anything else, null
+  // included, raises a TypeException naming "Orv::GenericIf::List_". The copy holds its own
+  // count on every element, so the caller's list may change or go while it is used.
+  [[nodiscard]] static List elementsOf(Ptr<GenericIf const> const& args);
+
 private:
   List list_;
 };

@@ -12,8 +12,8 @@
 // a deferred delivery reaches it (a singular reactor or a collection's rule; none for the
 // attributes that are never announced) and, where one is built, its attribute operation.
 // handleNotification and attributeOp find the row by id.
-//     Orv::Ptr<Orv::GenericIf> w = Orv::OrvType::genericIf(static_cast<Orv::PtrInterface*>(s), false);
-//     w->observerIs(myObserver);   // hears onAttribute(263) after s->numVrfsIs(3)
+//     Orv::Ptr<Orv::GenericIf> w = Orv::OrvType::genericIf(static_cast<Orv::PtrInterface*>(s),
+//     false); w->observerIs(myObserver);   // hears onAttribute(263) after s->numVrfsIs(3)
 #pragma once
 
 #include <cstddef>
@@ -262,14 +262,8 @@ template <class W> void handleNotification(W& w, Orv::ActivityConfig* config) {
 // Every check comes before the entity is made; the caller's list is left as it was.
 template <class X, Orv::Ptr<X> (*Factory)(Orv::Name)>
 [[nodiscard]] Orv::Ptr<Orv::GenericIf> listConstruct(Orv::Ptr<Orv::GenericIf const> const& args) {
-  using List = Orv::GenericIf::List;
-  if (!dynamic_cast<Orv::GenericIf::List_ const*>(args.ptr()))
-    Orv::GenericIf::throwTypeException("Orv::GenericIf::List_");
-  void const* raw = args->voidPtrIs(Orv::Ptr<Orv::OrvType const>(List::_fwkType()));
-  if (!raw)
-    Orv::GenericIf::throwTypeException("Orv::GenericIf::List_");
-  // The copy holds every element until the entity is made.
-  List const elements = *static_cast<List const*>(raw);
+  // The copy holds every element until the entity is built.
+  Orv::GenericIf::List const elements = Orv::GenericIf::List_::elementsOf(args);
   if (elements.empty() || !elements[0])
     Orv::GenericIf::throwTypeException("name");
   void const* name = elements[0]->voidPtrIs(Orv::Ptr<Orv::OrvType const>(Orv::Name::_fwkType()));
@@ -306,8 +300,7 @@ Orv::Ptr<Orv::GenericIf> constantOp(W& w, Row<W> const& row, Op const& op,
     Orv::GenericIf::throwOpNotSupportedException(row.name, op.op, false);
   using T = decltype(Value);
   T const value = Value;
-  return Orv::Builtin<T>::_fwkType()->genericIf(static_cast<void const*>(&value),
-                                                              w.isConst());
+  return Orv::Builtin<T>::_fwkType()->genericIf(static_cast<void const*>(&value), w.isConst());
 }
 
 } // namespace Hardware::VornL3Unicast::Reflection
