@@ -167,6 +167,15 @@ OrvType* Entity::orvMutableFwkType() {
 
 OrvType const* Entity::_fwkType() { return orvMutableFwkType(); }
 
+OrvType const* PtrInterface::_fwkType() {
+  static OrvType const* const type = [] {
+    Ptr<OrvType> t = newObject<OrvType>(String8("PtrInterface"));
+    t->qualifiedNameIs(String8("Orv::PtrInterface"));
+    return t.release();
+  }();
+  return type;
+}
+
 namespace {
 
 std::uint64_t registryCalls = 0;
