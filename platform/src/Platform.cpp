@@ -37,6 +37,7 @@ Orv::Ptr<Orv::NboAttrLog::Out> const& operator<<(Orv::Ptr<Orv::NboAttrLog::Out> 
     for (std::uint8_t byte : v.bytes())
       out->u8(byte);
   return out;
+}
 
 Orv::String8 valueToStrep(Fapmask const& mask) {
   static constexpr char digits[] = "0123456789abcdef";
