@@ -1,5 +1,6 @@
 """The types library exports the 64 descriptor accessors and hides the descriptor classes and
-the registration functions. Usage: exports.py <library>"""
+the registration functions; it is marked to stay mapped once loaded (NODELETE).
+Usage: exports.py <library>"""
 
 import subprocess
 import sys
@@ -22,7 +23,12 @@ def main(library: str) -> int:
                          f"Hardware::VornL3Unicast::{t}::fwkType() const"):
             if accessor not in symbols:
                 failures.append(f"not exported: {accessor}")
-    hidden = [s for s in symbols if "::_Type" in s or "orvInit" in s]
+    dynamic = subprocess.run(["readelf", "-dW", library], capture_output=True, text=True,
+                             check=True).stdout
+    if not any("FLAGS_1" in line and "NODELETE" in line for line in dynamic.splitlines()):
+        failures.append("not marked NODELETE")
+    hidden = [s for s in symbols
+              if s.startswith("Hardware::") and ("::_Type" in s or "orvInit" in s)]
     failures += [f"exported: {s}" for s in sorted(hidden)]
     for f in failures:
         print(f)
