@@ -2,6 +2,7 @@
 #include "LoadHarness.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -39,12 +41,21 @@ void failAllocation(std::size_t size, unsigned skip) {
 bool allocationFailurePending() { return fault.armed; }
 std::size_t lastAllocationSize() { return fault.last; }
 
+// Looks through the loaded objects themselves, for any file of the library (its soname or its
+// full file name, "libVornL3Unicast.so.0.1" or ".so.0.1.0"): a lookup by name through dlopen
+// misses an object that came in under another of its names.
 bool typesLibraryLoaded() {
-  void* lib = dlopen(VORN_TYPES_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-  if (!lib)
-    return false;
-  dlclose(lib);
-  return true;
+  bool found = false;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        std::string_view const path = info->dlpi_name ? info->dlpi_name : "";
+        std::string_view const name = path.substr(path.rfind('/') + 1);
+        if (name.starts_with(VORN_TYPES_LIBRARY))
+          *static_cast<bool*>(out) = true;
+        return 0;
+      },
+      &found);
+  return found;
 }
 
 void closeProbe() {
