@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "Orv/NboAttrLog.h"
 
 #include "support/AllValues.h"
 
@@ -26,7 +30,24 @@ template <class F> void withValueType(std::size_t index, F&& f) {
   (std::make_index_sequence<kValueTypes>{});
 }
 
+// The attribute-log bytes of a value.
+template <class V> std::vector<std::uint8_t> logBytes(V const& v) {
+  Orv::Ptr<Orv::NboAttrLog::BufferOut> buf = Orv::newObject<Orv::NboAttrLog::BufferOut>();
+  Orv::Ptr<Orv::NboAttrLog::Out> const out = buf;
+  out << v;
+  return {buf->bytes().begin(), buf->bytes().end()};
+}
+
+// The same value: equal by the type's own ==, or bit for bit (a NaN is never == itself).
+template <class V> bool sameValue(V const& a, V const& b) {
+  return a == b || logBytes(a) == logBytes(b);
+}
+
 // Stops the run with a finding: the input broke an invariant without crashing.
-[[noreturn]] inline void finding() { __builtin_trap(); }
+[[noreturn]] inline void finding(char const* what = nullptr) {
+  if (what)
+    std::fprintf(stderr, "finding: %s\n", what);
+  __builtin_trap();
+}
 
 } // namespace Fuzz

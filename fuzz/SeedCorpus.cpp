@@ -1,13 +1,22 @@
-// Writes the seed corpora of the value fuzz targets from round trips of real values: for
-// every type, its default, a value at the limits of every width and one with small distinct
-// fields, each as its text form and as its log bytes, behind the byte that picks the type.
-// Usage: vorn_fuzz_seeds <dir>; it fills <dir>/value_text and <dir>/value_log.
+// Writes the seed corpora of the fuzz targets. For the value targets, round trips of real
+// values: for every type, its default, a value at the limits of every width and one with
+// small distinct fields, each as its text form and as its log bytes, behind the byte that
+// picks the type (the reflection target gets the texts for its text hand-off). For the
+// operation-sequence target, per collection: a walk with deletes at live and stale
+// iterators, a delete-all during which a reactor drops the entity, and a weak reactor out of
+// the list when the entity dies.
+// It also writes the dictionary of the text targets: the tokens of the text form and the
+// type and field names, taken from the value types themselves so it never goes stale.
+// Usage: vorn_fuzz_seeds <dir>; it fills <dir>/value_text, value_log, value_reflection and
+// operations, and writes <dir>/values.dict.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "FuzzValues.h"
@@ -15,14 +24,21 @@
 
 namespace {
 
-void writeSeed(std::filesystem::path const& dir, std::string const& name, std::uint8_t type,
+void writeSeed(std::filesystem::path const& dir, std::string const& name, std::string const& head,
                char const* bytes, std::size_t size) {
   std::ofstream file(dir / name, std::ios::binary | std::ios::trunc);
-  file.put(static_cast<char>(type));
+  file.write(head.data(), static_cast<std::streamsize>(head.size()));
   file.write(bytes, static_cast<std::streamsize>(size));
   if (!file)
     throw std::runtime_error("cannot write " + (dir / name).string());
 }
+
+// Operation triples (what, key or slot, value or detail), as OperationSequence reads them.
+using Ops = std::vector<std::uint8_t>;
+Ops const kStaleWalk{0, 1, 3, 0,  2, 5, 0, 3, 7, 0, 4, 9, 0, 5, 11, 5, 3, 0, 1, 3, 0, 7, 3,
+                     0, 0, 3, 13, 7, 3, 0, 6, 3, 0, 4, 0, 0, 6, 0,  0, 7, 0, 0, 3, 0, 0};
+Ops const kDropInDeleteAll{0, 1, 3, 0, 2, 5, 0, 3, 7, 8, 0, 8, 8, 0, 41, 3, 0, 0, 0, 1, 1};
+Ops const kWeakOutOfList{8, 0, 8, 8, 0, 2, 0, 1, 1, 9, 0, 0, 0, 2, 1};
 
 } // namespace
 
@@ -34,8 +50,38 @@ int main(int argc, char** argv) {
   std::filesystem::path const root(argv[1]);
   std::filesystem::path const text = root / "value_text";
   std::filesystem::path const log = root / "value_log";
-  std::filesystem::create_directories(text);
-  std::filesystem::create_directories(log);
+  std::filesystem::path const reflection = root / "value_reflection";
+  std::filesystem::path const operations = root / "operations";
+  for (auto const& dir : {text, log, reflection, operations})
+    std::filesystem::create_directories(dir);
+  for (char which = 0; which < 4; ++which) {
+    std::string const stem = "collection" + std::to_string(int{which});
+    for (auto const& [name, ops] : {std::pair{"-stale-walk", &kStaleWalk},
+                                    std::pair{"-drop-in-delete-all", &kDropInDeleteAll},
+                                    std::pair{"-weak-out-of-list", &kWeakOutOfList}})
+      writeSeed(operations, stem + name, std::string(1, which),
+                reinterpret_cast<char const*>(ops->data()), ops->size());
+  }
+  std::ofstream dict(root / "values.dict", std::ios::trunc);
+  std::vector<std::string> words{"Value(", "** {", "})",  "': ",  ", '", "True", "False",
+                                 "nan",    "-nan", "inf", "-inf", "\\x", "\\'"};
+  for (std::size_t index = 0; index < Fuzz::kValueTypes; ++index) {
+    Fuzz::withValueType(index, [&](auto type) {
+      using V = typename decltype(type)::type;
+      namespace C = Hardware::VornL3Unicast::ValueCoding;
+      words.emplace_back(C::kTable<V>.quotedName);
+      for (std::string_view field : C::kFieldNames<V>)
+        words.push_back("'" + std::string(field) + "'");
+    });
+  }
+  for (std::string const& w : words) {
+    dict << '"';
+    for (char c : w)
+      dict << (c == '\\' || c == '"' ? "\\" : "") << c;
+    dict << "\"\n";
+  }
+  if (!dict)
+    throw std::runtime_error("cannot write the dictionary");
   for (std::size_t index = 0; index < Fuzz::kValueTypes; ++index) {
     Fuzz::withValueType(index, [&](auto type) {
       using V = typename decltype(type)::type;
@@ -44,10 +90,11 @@ int main(int argc, char** argv) {
           {"default", V()},
           {"limits", Testing::limitValue<V>()},
           {"distinct", Testing::distinctValue<V>()}};
-      auto const tag = static_cast<std::uint8_t>(index);
+      std::string const tag(1, static_cast<char>(index));
       for (auto const& [kind, value] : samples) {
         Orv::String8 const form = valueToStrep(value);
         writeSeed(text, stem + "-" + kind, tag, form.c_str(), form.size());
+        writeSeed(reflection, stem + "-" + kind, tag + '\0', form.c_str(), form.size());
         auto buf = Orv::newObject<Orv::NboAttrLog::BufferOut>();
         Orv::Ptr<Orv::NboAttrLog::Out> const out = buf;
         out << value;

@@ -6,6 +6,8 @@
 
 namespace Orv {
 
+Entity::~Entity() { orvEntityGone(this); }
+
 String8 Entity::uriPath() const {
   std::vector<std::string_view> names;
   for (Entity const* e = this; e; e = e->parent_)

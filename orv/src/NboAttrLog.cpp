@@ -1,5 +1,6 @@
-// The cold paths of the attribute log's item coders: buffer growth, the failure raisers of the
-// inputs and the recording output's text.
+// The attribute log's records and the cold paths of its item coders: record framing on a
+// connection output, the input window's seeks and write-back, the text pieces, buffer growth,
+// the failure raisers of the inputs and the recording output's text.
 //
 // Every failure message names the item, the byte offset where it starts and what was left,
 // so a bad peer record can be located from the message alone.
@@ -9,11 +10,12 @@
 #include <utility>
 
 #include "Orv/Exception.h"
+#include "Orv/NboAttrLogFlow.h"
 #include "Orv/TextForm.h"
 
 namespace Orv {
 
-namespace ByteConnection {
+namespace Connection {
 
 void In::throwTruncated(char const* item, std::size_t wanted) const {
   throwRangeException("attribute log truncated: " + std::string(item) + " at offset " +
@@ -21,9 +23,36 @@ void In::throwTruncated(char const* item, std::size_t wanted) const {
                       std::to_string(remaining()) + " left");
 }
 
+void In::readPositionIs(std::size_t pos) {
+  if (pos > endPosition())
+    throwRangeException("attribute log seek to offset " + std::to_string(pos) +
+                        " outside the record's " + std::to_string(endPosition()) + " bytes");
+  cur_ = begin_ + pos;
+}
+
+void In::endPositionIs(std::size_t pos) {
+  if (pos < offset() || pos > size())
+    throwRangeException("attribute log end position " + std::to_string(pos) +
+                        " outside the read position " + std::to_string(offset()) +
+                        " and the record's " + std::to_string(size()) + " bytes");
+  end_ = begin_ + pos;
+}
+
+void In::lastU64Is(std::uint64_t v) {
+  if (!writable_ || offset() < 8)
+    throwRangeException("attribute log write-back of 8 bytes before offset " +
+                        std::to_string(offset()) + " outside the record");
+  std::uint64_t big = ByteOrder::big64(v);
+  std::memcpy(writable_ + (offset() - 8), &big, 8);
+}
+
+} // namespace Connection
+
+namespace ByteConnection {
+
 void In::throwBadBool() const {
   throwRangeException("attribute log bool at offset " + std::to_string(offset()) + " is " +
-                      std::to_string(unsigned{*cur_}) + ", not 0 or 1");
+                      std::to_string(unsigned{*cursor()}) + ", not 0 or 1");
 }
 
 void In::throwStringTooLong(std::uint32_t length) const {
@@ -35,6 +64,24 @@ void In::throwStringTooLong(std::uint32_t length) const {
 } // namespace ByteConnection
 
 namespace NboAttrLog {
+
+void Out::throwNoRecords() {
+  throw AttrLogRecordException("attribute log output without records: a plain buffer takes items "
+                               "only");
+}
+
+void Out::nextHeaderIs(MsgHeader const&) { throwNoRecords(); }
+void Out::token(TransactToken) { throwNoRecords(); }
+void Out::marker(EntityId const&, AttributeId, std::uint32_t, std::uint32_t) { throwNoRecords(); }
+
+void BufferOut::piece(String8 const& text, std::size_t offset, std::size_t length) {
+  if (text.size() > UINT32_MAX || offset > text.size() || length > text.size() - offset)
+    throwRangeException("attribute log piece outside its text");
+  appendU32(static_cast<std::uint32_t>(text.size()));
+  appendU32(static_cast<std::uint32_t>(offset));
+  appendU32(static_cast<std::uint32_t>(length));
+  appendBytes(reinterpret_cast<std::uint8_t const*>(text.c_str()) + offset, length);
+}
 
 void BufferOut::reserve(std::size_t capacity) {
   if (capacity <= buf_.size())
@@ -94,6 +141,218 @@ void RecordingOut::u64(std::uint64_t v) {
 void RecordingOut::boolean(bool v) { calls_.push_back(call("bool", valueToStrep(v))); }
 void RecordingOut::seconds(Seconds v) { calls_.push_back(call("seconds", valueToStrep(v))); }
 void RecordingOut::string(String8 const& v) { calls_.push_back(call("string", valueToStrep(v))); }
+void RecordingOut::entityId(EntityId const& v) {
+  calls_.push_back(call("entityId", valueToStrep(static_cast<unsigned long long>(v.value()))));
+}
+void RecordingOut::typeId(TypeId const& v) {
+  calls_.push_back(call("typeId", valueToStrep(v.name())));
+}
+void RecordingOut::section(PayloadSection s) {
+  calls_.push_back(call("section", valueToStrep(static_cast<unsigned int>(s))));
+}
+void RecordingOut::piece(String8 const& text, std::size_t offset, std::size_t length) {
+  std::string args = std::to_string(text.size()) + ", " + std::to_string(offset) + ", ";
+  args += valueToStrep(String8(text.view().substr(offset, length))).view();
+  calls_.push_back(call("piece", String8(args)));
+}
+void RecordingOut::nextHeaderIs(MsgHeader const& h) {
+  std::string args = std::to_string(h.entityId.value()) + ", " + std::to_string(h.attrId) + ", " +
+                     (h.valueIsVariable ? "true" : "false") + ", " + std::to_string(h.valueSize) +
+                     ", " + std::to_string(h.recordCode) + ", " + (h.lastRecord ? "true" : "false");
+  calls_.push_back(call("header", String8(args)));
+}
+void RecordingOut::token(TransactToken t) {
+  calls_.emplace_back(t == TransactToken::begin ? "begin"
+                      : t == TransactToken::end ? "end"
+                                                : "token(" + std::to_string(unsigned(t)) + ")");
+}
+
+void RecordingOut::marker(EntityId const& entityId, AttributeId attrId, std::uint32_t type,
+                          std::uint32_t u) {
+  calls_.push_back(
+      call("marker", String8(std::to_string(entityId.value()) + ", " + std::to_string(attrId) +
+                             ", " + std::to_string(type) + ", " + std::to_string(u))));
+}
+
+// The fixed part of a record's body after the kind byte: entity id, attribute id, flags,
+// value size, record code.
+constexpr std::size_t kRecordHead = 8 + 4 + 1 + 4 + 4;
+
+ConnectionOut::ConnectionOut()
+    : payload_(newObject<BufferOut>(256)), frameBuf_(newObject<BufferOut>(256)) {}
+
+ConnectionOut::~ConnectionOut() = default;
+
+void ConnectionOut::discardOpen() noexcept {
+  if (state_ != State::idle)
+    ++discarded_;
+  state_ = State::idle;
+  bufferOutIs(nullptr);
+  payload_->clear();
+}
+
+void ConnectionOut::refuse(std::string const& why) {
+  discardOpen();
+  throw AttrLogRecordException(why);
+}
+
+void ConnectionOut::nextHeaderIs(MsgHeader const& header) {
+  if (state_ != State::idle)
+    refuse("attribute log header for attribute " + std::to_string(header.attrId) +
+           " while the record of attribute " + std::to_string(header_.attrId) + " is open");
+  if (failNextHeaders_) {
+    --failNextHeaders_;
+    throw AttrLogRecordException("attribute log output refused the record (test hook)");
+  }
+  header_ = header;
+  state_ = State::header;
+}
+
+void ConnectionOut::token(TransactToken t) {
+  if (t == TransactToken::begin) {
+    if (state_ != State::header)
+      refuse("attribute log begin token without a header");
+    payload_->clear();
+    state_ = State::payload;
+    bufferOutIs(payload_.ptr());
+    return;
+  }
+  if (t != TransactToken::end)
+    refuse("attribute log token " + std::to_string(unsigned(t)) + " is neither begin nor end");
+  if (state_ != State::payload)
+    refuse("attribute log end token without a begin token");
+  std::size_t const n = payload_->size();
+  if (!header_.valueIsVariable && n != header_.valueSize)
+    refuse("attribute log fixed record of attribute " + std::to_string(header_.attrId) + " has " +
+           std::to_string(n) + " payload bytes, not " + std::to_string(header_.valueSize));
+  if (1 + kRecordHead + n > maxMessageSize())
+    refuse("attribute log record of attribute " + std::to_string(header_.attrId) + " has " +
+           std::to_string(n) + " payload bytes, more than a frame of " +
+           std::to_string(maxMessageSize()) + " carries");
+  bufferOutIs(nullptr);
+  state_ = State::idle;
+  // Framed straight into the queue: length, kind, the fixed head, the payload.
+  std::size_t const at = queue_.size();
+  queue_.resize(at + 5 + kRecordHead + n);
+  std::uint8_t* p = queue_.data() + at;
+  auto put32 = [&p](std::uint32_t v) {
+    v = ByteOrder::big32(v);
+    std::memcpy(p, &v, 4);
+    p += 4;
+  };
+  put32(static_cast<std::uint32_t>(1 + kRecordHead + n));
+  *p++ = 1;
+  std::uint64_t const id = ByteOrder::big64(header_.entityId.value());
+  std::memcpy(p, &id, 8);
+  p += 8;
+  put32(static_cast<std::uint32_t>(header_.attrId));
+  *p++ = static_cast<std::uint8_t>((header_.valueIsVariable ? 1u : 0u) |
+                                   (header_.lastRecord ? 2u : 0u));
+  put32(header_.valueSize);
+  put32(header_.recordCode);
+  if (n)
+    std::memcpy(p, payload_->bytes().data(), n);
+  ++framesQueued_;
+}
+
+void ConnectionOut::marker(EntityId const& entityId, AttributeId attrId, std::uint32_t type,
+                           std::uint32_t u) {
+  if (state_ != State::idle)
+    refuse("attribute log transaction marker inside a record");
+  BufferOut& f = *frameBuf_;
+  f.clear();
+  f.appendU64(entityId.value());
+  f.appendU32(static_cast<std::uint32_t>(attrId));
+  f.appendU32(type);
+  f.appendU32(u);
+  frame(2, f.bytes());
+}
+
+void ConnectionOut::frame(std::uint8_t kind, std::span<std::uint8_t const> body) {
+  std::size_t const at = queue_.size();
+  queue_.resize(at + 5 + body.size());
+  std::uint32_t len = ByteOrder::big32(static_cast<std::uint32_t>(1 + body.size()));
+  std::memcpy(queue_.data() + at, &len, 4);
+  queue_[at + 4] = kind;
+  std::memcpy(queue_.data() + at + 5, body.data(), body.size());
+  ++framesQueued_;
+}
+
+std::span<std::uint8_t const> ConnectionOut::frontFrame() const noexcept {
+  std::uint32_t len;
+  std::memcpy(&len, queue_.data() + head_, 4);
+  return {queue_.data() + head_, 4 + std::size_t{ByteOrder::big32(len)}};
+}
+
+void ConnectionOut::popFrame() noexcept { consumed(frontFrame().size()); }
+
+void ConnectionOut::consumed(std::size_t n) noexcept {
+  head_ += n;
+  if (head_ == queue_.size()) {
+    queue_.clear();
+    head_ = 0;
+  } else if (head_ > 4096 && head_ * 2 > queue_.size()) {
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+}
+
+void ConnectionOut::clearQueue() noexcept {
+  queue_.clear();
+  head_ = 0;
+}
 
 } // namespace NboAttrLog
+
+Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& out, String8::Position& pos) {
+  std::size_t n = pos.remaining();
+  if (std::size_t const most = out->pieceSize(); n > most)
+    n = most;
+  if (NboAttrLog::BufferOut* b = out->bufferOut())
+    b->piece(pos.text(), pos.index(), n);
+  else
+    out->piece(pos.text(), pos.index(), n);
+  pos.advance(n);
+  return out;
+}
+
+Ptr<Connection::In> const& operator>>(Ptr<Connection::In> const& in, String8::Iterator& text) {
+  std::span<std::uint8_t const> const head = in->peek(12);
+  auto word = [&](std::size_t i) {
+    std::uint32_t v;
+    std::memcpy(&v, head.data() + i, 4);
+    return ByteOrder::big32(v);
+  };
+  std::uint32_t const total = word(0), offset = word(4), length = word(8);
+  std::uint32_t cap = 1u << 20;
+  if (auto const* nbo = dynamic_cast<NboAttrLog::In const*>(in.ptr()))
+    cap = nbo->maxTextSize();
+  std::string why;
+  if (total > cap)
+    why = "total of " + std::to_string(total) + " bytes exceeds the cap of " + std::to_string(cap);
+  else if (length > total || offset > total - length)
+    why = "piece of " + std::to_string(length) + " bytes at " + std::to_string(offset) +
+          " outside its total of " + std::to_string(total);
+  else if (offset != 0 &&
+           (!text.isPartial() || text.total() != total || offset != text.received().size()))
+    why = "piece at " + std::to_string(offset) + " does not continue the " +
+          std::to_string(text.received().size()) + " bytes received";
+  else if (length > in->remaining() - 12)
+    why = "piece of " + std::to_string(length) + " bytes but only " +
+          std::to_string(in->remaining() - 12) + " left in the record";
+  if (!why.empty())
+    throwRangeException("attribute log text " + why + " (offset " + std::to_string(in->offset()) +
+                        ")");
+  (void)in->nextBytes(12);
+  std::span<std::uint8_t const> const bytes = in->nextBytes(length);
+  if (offset == 0)
+    text.startIs(total);
+  text.append(reinterpret_cast<char const*>(bytes.data()), length);
+  return in;
+}
+
+Ptr<NboAttrLog::Demuxer> demuxFor(Ptr<NboAttrLog::In const> const& in) {
+  return in ? in->demuxer() : nullptr;
+}
+
 } // namespace Orv

@@ -14,6 +14,6 @@ void PtrInterface::handleZeroRef() const noexcept {
   delete this; // NOLINT(cppcoreguidelines-owning-memory): the runtime owns destruction
 }
 
-void throwNullValidPtr() { throw Exception("null ValidPtr"); }
+void throwNullValidPtr() { throw RangeException("null ValidPtr"); }
 
 } // namespace Orv

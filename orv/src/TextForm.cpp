@@ -103,9 +103,8 @@ constexpr char kHex[] = "0123456789abcdef";
   std::uint64_t const maxPositive = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
   std::uint64_t const maxNegative = std::uint64_t{1} << (bits - 1);
   if (overflow || magnitude > (negative ? maxNegative : maxPositive)) {
-    std::string number(first, static_cast<std::size_t>(p - first));
-    if (number.size() > 40)
-      number = number.substr(0, 40) + "...";
+    std::string const number =
+        excerpt(std::string_view(first, static_cast<std::size_t>(p - first)));
     throwRangeException("number " + number + " at " + column(at(it, k)) + " does not fit " +
                         std::to_string(bits) + " bits (-" + std::to_string(maxNegative) + " .. " +
                         std::to_string(maxPositive) + ")");
@@ -130,8 +129,9 @@ constexpr char kHex[] = "0123456789abcdef";
     throwRangeException("expected a number at " + column(pos) + ", found " + found(pos, end));
   }
   if (r.ec == std::errc::result_out_of_range)
-    throwRangeException("number " + std::string(first, r.ptr) + " at " + column(at(it, k)) +
-                        " does not fit a double");
+    throwRangeException("number " +
+                        excerpt(std::string_view(first, static_cast<std::size_t>(r.ptr - first))) +
+                        " at " + column(at(it, k)) + " does not fit a double");
   it += static_cast<std::size_t>(r.ptr - base);
   return value;
 }
@@ -157,6 +157,14 @@ template <class T>
 }
 
 } // namespace
+
+std::string excerpt(std::string_view text, std::size_t max) {
+  if (text.size() <= max)
+    return std::string(text);
+  std::string out(text.substr(0, max));
+  out += "...";
+  return out;
+}
 
 // --- Printers -------------------------------------------------------------------------------
 

@@ -1,4 +1,6 @@
 // The sibling value types: range checks and text forms.
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "Bridging/VlanIdOrNone.h"
@@ -15,14 +17,36 @@ FapId::FapId(std::uint32_t v) : value_(static_cast<std::uint16_t>(v)) {
 
 } // namespace Hardware::Vorn
 
+namespace Dravel {
+
+Fapmask::Fapmask(Orv::NboAttrLog::In* in, Orv::StreamBogon) {
+  std::span<std::uint8_t const> run = in->nextBytes(kBytes);
+  std::copy(run.begin(), run.end(), bytes_.begin());
+}
+
+Orv::Ptr<Orv::NboAttrLog::Out> const& operator<<(Orv::Ptr<Orv::NboAttrLog::Out> const& out,
+                                                 Fapmask const& v) {
+  if (Orv::NboAttrLog::BufferOut* b = out->bufferOut())
+    b->appendBytes(v.bytes().data(), Fapmask::kBytes);
+  else
+    for (std::uint8_t byte : v.bytes())
+      out->u8(byte);
+  return out;
+}
+
+} // namespace Dravel
+
 namespace Bridging {
 
-VlanIdOrNone::VlanIdOrNone(Orv::String8::IteratorConst& it, Orv::String8::IteratorConst const& end) {
+// Reads on a copy of the position and moves it only on success, as every text reader does.
+VlanIdOrNone::VlanIdOrNone(Orv::String8::IteratorConst& it,
+                           Orv::String8::IteratorConst const& end) {
+  Orv::String8::IteratorConst p = it;
   std::uint32_t v = 0;
   std::size_t digits = 0;
-  while (it != end && *it >= '0' && *it <= '9') {
-    v = v * 10 + static_cast<std::uint32_t>(*it - '0');
-    ++it;
+  while (p != end && *p >= '0' && *p <= '9') {
+    v = v * 10 + static_cast<std::uint32_t>(*p - '0');
+    ++p;
     ++digits;
     if (v > max)
       Orv::throwRangeException("VlanIdOrNone::value > 4094 not allowed");
@@ -30,6 +54,7 @@ VlanIdOrNone::VlanIdOrNone(Orv::String8::IteratorConst& it, Orv::String8::Iterat
   if (digits == 0)
     Orv::throwRangeException("VlanIdOrNone: a decimal VLAN id expected");
   value_ = static_cast<std::uint16_t>(v);
+  it = p;
 }
 
 Orv::String8 valueToStrep(VlanIdOrNone const& v) { return Orv::String8(std::to_string(v.value())); }

@@ -86,7 +86,11 @@ template <class X> struct CollectionProbe {
   std::function<std::string(unsigned)> heard; // the handler call that announces key i
 };
 
-// Stands in for an attribute-log stream adapter: the link rule only looks at the type.
-class FakeStreamAdapter : public Orv::Entity::OrvNboAttrLogSa {};
+// Stands in for an attribute-log stream adapter: the link rule only looks at the type. Built
+// through the runtime base on no output.
+class FakeStreamAdapter : public Orv::Entity::OrvNboAttrLogSa {
+public:
+  FakeStreamAdapter() : OrvNboAttrLogSa(0, 0, nullptr, nullptr) {}
+};
 
 } // namespace Testing

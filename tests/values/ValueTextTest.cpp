@@ -132,7 +132,7 @@ TYPED_TEST(ValueText, EveryProperPrefixOfARecordFailsWithinItsEnd) {
     String8::IteratorConst const end(text.c_str(), cut);
     if constexpr (isRecord<V>) {
       EXPECT_THROW(V(it, end), Orv::RangeException) << "cut at " << cut;
-      EXPECT_LE(it.index(), cut);
+      EXPECT_EQ(it.index(), 0u) << "a refused text leaves the position";
     } else if (cut > 0) {
       // The label's text is a bare number: a prefix is a smaller number, read up to `end`.
       V const prefix(it, end);

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "Orv/TextForm.h"
 #include "VornL3Unicast/Values/Coding.h"
 
 namespace Hardware::VornL3Unicast::ValueCoding {
@@ -19,7 +20,7 @@ void throwPrematureEnd(std::string_view typeName) {
 void throwNoSuchAttribute(std::string_view typeName, Orv::String8 const& name) {
   std::string message(typeName);
   message += " has no such attribute: ";
-  message += name.view();
+  message += Orv::excerpt(name.view());
   Orv::throwRangeException(message);
 }
 

@@ -31,7 +31,7 @@ public:
   explicit Entity(Name name) noexcept : name_(std::move(name)) {}
   Entity(Entity const&) = delete;
   Entity& operator=(Entity const&) = delete;
-  ~Entity() override = default;
+  ~Entity() override;
 
   [[nodiscard]] virtual Name name() const { return name_; }
   // The stored name without a copy, for lookups that compare many names.
@@ -90,13 +90,6 @@ public:
   virtual void onVersion() {}
 };
 
-// The base of every attribute-log stream adapter. The notifiee link rule recognises stream
-// adapters by this type and puts their notifiees first, so the log hears a change first.
-class Entity::OrvNboAttrLogSa : public PtrInterface::NotifieeConst {
-public:
-  [[nodiscard]] bool isStreamAdapter() const override { return true; }
-};
-
 // Empties an entity's notifiee list at its teardown. A notifiee still linked then is weak (a
 // counted one would have kept the entity alive), so it forgets its notifier without a count
 // change and never reaches back into freed memory.
@@ -107,3 +100,7 @@ template <class N> void orvNotifieeListTeardown(ListRaw<N>& list) noexcept {
 }
 
 } // namespace Orv
+
+// The stream adapter base, Entity::OrvNboAttrLogSa. The notifiee link rule recognises stream
+// adapters by this type and puts their notifiees first, so the log hears a change first.
+#include "Orv/StreamAdapter.h"

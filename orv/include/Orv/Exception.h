@@ -39,7 +39,42 @@ public:
   using Exception::Exception;
 };
 
+// A name already taken where a new entity or child wants it.
+class NameInUseException : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// No entity id can be given: reserved, or held by another entity on the same connection.
+class EntityIdUnavailableException : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// A record written out of order or with the wrong payload size. The record being written is
+// discarded; the output takes the next record.
+class AttrLogRecordException : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// A write on an attribute that the adapter may not send. Keeps the attribute's name.
+class ReadOnlyException : public Exception {
+public:
+  ReadOnlyException(std::string message, std::string attribute)
+      : Exception(std::move(message)), attribute_(std::move(attribute)) {}
+  [[nodiscard]] std::string const& attribute() const noexcept { return attribute_; }
+
+private:
+  std::string attribute_;
+};
+
+template <class C> class StringN;
+using String8 = StringN<unsigned char>;
+
 [[noreturn]] void throwRangeException(std::string_view message);
+[[noreturn]] void throwInternalException(char const* message);
+[[noreturn]] void throwInternalException(String8 const& message);
 
 // An exception scope around each reactor call. Opening or closing it raises nothing; it
 // marks the region in which a reactor's exception is expected and caught.

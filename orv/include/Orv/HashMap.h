@@ -556,9 +556,11 @@ public:
     Node* operator->() const noexcept { return node_.ptr(); }
     bool operator==(End) const noexcept { return !node_; }
 
-    // Steps to the next entry; only for an iterator that has a node.
+    // Steps to the next entry; at the end it stays at the end, as a tree iterator does
+    // (re-seeking from no node would start over at the first entry).
     void advance() {
-      assert(node_ && map_ && "advance needs an iterator on an entry");
+      if (!node_ || !map_)
+        return;
       if (generation_ != map_->generation_) {
         int b = -1;
         node_ = static_cast<Node*>(map_->findNextG(node_.ptr(), &b));

@@ -1,12 +1,15 @@
-// The attribute log's primitive item coders: outputs that take typed items, inputs that read
-// them back from a bounded byte range. The byte coding is in docs/wire-format.md.
-// The one thing to know: the operators write straight into a BufferOut without a virtual call;
-// every other output (RecordingOut, record outputs) is reached through Out's virtual writers.
-// An input never reads past its range: a short or malformed item raises Orv::RangeException
-// and leaves the read position where it was.
+// The attribute log's records and item coders: outputs that take framed records of typed
+// items, inputs that read them back from a window bounded to one record. The byte coding is
+// in docs/wire-format.md.
+// The one thing to know: between a record's begin and end token an output hands out its
+// payload buffer as bufferOut(), so the item operators write straight into a BufferOut without
+// a virtual call; outside a record they reach the output's virtual writers, which raise on a
+// connection. An input never leaves its window: a short or malformed item, a seek or a
+// write-back outside the record raises Orv::RangeException and changes nothing.
 #pragma once
 
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Orv/Ids.h"
 #include "Orv/Ptr.h"
 #include "Orv/String8.h"
 #include "Orv/Types.h"
@@ -43,70 +47,106 @@ namespace ByteOrder {
 }
 } // namespace ByteOrder
 
-namespace ByteConnection {
+namespace NboAttrLog {
+class BufferOut;
+class Demuxer;
+class Endpoint;
+} // namespace NboAttrLog
 
-// Reads big-endian items from a bounded byte range. It either views bytes that the caller
-// keeps alive for the input's lifetime (a span, or a vector lvalue), or owns a vector moved
-// into it.
+namespace Connection {
+
+// The base of every output of a connection. Holds the fast-path payload buffer.
+class Out : public PtrInterface {
+public:
+  // The tokens that open (1) and close (3) a record's payload.
+  enum class TransactToken : std::uint8_t { begin = 1, end = 3 };
+
+  Out(Out const&) = delete;
+  Out& operator=(Out const&) = delete;
+
+  // The buffer that items go to without a virtual call, or null (then the virtual writers
+  // take them).
+  [[nodiscard]] NboAttrLog::BufferOut* bufferOut() const noexcept { return bufferOut_; }
+  // The longest text piece one record carries.
+  [[nodiscard]] std::size_t pieceSize() const noexcept { return pieceSize_; }
+  void pieceSizeIs(std::size_t n) noexcept { pieceSize_ = n ? n : 1; }
+  // One piece of a long text: `length` bytes of `text` from `offset`.
+  virtual void piece(String8 const& text, std::size_t offset, std::size_t length) = 0;
+
+protected:
+  Out() noexcept = default;
+  void bufferOutIs(NboAttrLog::BufferOut* b) noexcept { bufferOut_ = b; }
+
+private:
+  NboAttrLog::BufferOut* bufferOut_ = nullptr;
+  std::size_t pieceSize_ = 4096;
+};
+
+// The base of every input: a window over bytes, bounded to one record. The read position
+// and the end position move inside it; nothing reads, skips, seeks or writes outside it.
 class In : public PtrInterface {
 public:
-  explicit In(std::span<std::uint8_t const> bytes) noexcept
-      : begin_(bytes.data()), cur_(bytes.data()), end_(bytes.data() + bytes.size()) {}
-  explicit In(std::vector<std::uint8_t>&& owned) noexcept
-      : owned_(std::move(owned)), begin_(owned_.data()), cur_(begin_),
-        end_(owned_.data() + owned_.size()) {}
+  // Views bytes that the caller keeps alive for the input's lifetime (read-only).
+  explicit In(std::span<std::uint8_t const> bytes) noexcept { windowIs(bytes); }
+  // Owns the bytes; they may be written back.
+  explicit In(std::vector<std::uint8_t>&& owned) noexcept : owned_(std::move(owned)) {
+    windowIs(owned_.data(), owned_.size());
+  }
   In(In const&) = delete;
   In& operator=(In const&) = delete;
 
-  [[nodiscard]] std::uint8_t nextU8() {
-    need(1, "u8");
-    return *cur_++;
-  }
-  [[nodiscard]] std::uint16_t nextU16() { return ByteOrder::big16(take<std::uint16_t>("u16")); }
-  [[nodiscard]] std::uint32_t nextU32() { return ByteOrder::big32(take<std::uint32_t>("u32")); }
-  [[nodiscard]] std::uint64_t nextU64() { return ByteOrder::big64(take<std::uint64_t>("u64")); }
-  // One byte, 0 or 1; any other byte is refused.
-  [[nodiscard]] bool nextbool() {
-    need(1, "bool");
-    if (*cur_ > 1)
-      throwBadBool();
-    return *cur_++ != 0;
-  }
-  // A u32 length, then that many bytes. The length is checked against the bytes left before
-  // anything is allocated, and a refused string consumes nothing.
-  [[nodiscard]] String8 nextString() {
-    need(4, "string length");
-    std::uint32_t n;
-    std::memcpy(&n, cur_, 4);
-    n = ByteOrder::big32(n);
-    if (n > remaining() - 4)
-      throwStringTooLong(n);
-    char const* chars = reinterpret_cast<char const*>(cur_ + 4);
-    String8 s = n ? String8(chars, n) : String8();
-    cur_ += 4 + std::size_t{n};
-    return s;
-  }
-  // The next n bytes as they stand (for framing: a record payload, a nested range).
-  [[nodiscard]] std::span<std::uint8_t const> nextBytes(std::size_t n) {
+  // Skips the next n bytes and returns them as they stand.
+  std::span<std::uint8_t const> nextBytes(std::size_t n) {
     need(n, "byte run");
     std::span<std::uint8_t const> run(cur_, n);
     cur_ += n;
     return run;
   }
+  // The next n bytes without consuming them.
+  [[nodiscard]] std::span<std::uint8_t const> peek(std::size_t n) const {
+    need(n, "peek");
+    return {cur_, n};
+  }
 
+  // Bytes between the read position and the end position.
   [[nodiscard]] std::size_t remaining() const noexcept {
     return static_cast<std::size_t>(end_ - cur_);
   }
+  // The read position, from the window's start.
   [[nodiscard]] std::size_t offset() const noexcept {
     return static_cast<std::size_t>(cur_ - begin_);
   }
-  [[nodiscard]] std::size_t size() const noexcept {
+  [[nodiscard]] std::size_t readPosition() const noexcept { return offset(); }
+  // Moves the read position, back or forth, up to the end position.
+  void readPositionIs(std::size_t pos);
+  // The end position, from the window's start: reads stop there.
+  [[nodiscard]] std::size_t endPosition() const noexcept {
     return static_cast<std::size_t>(end_ - begin_);
+  }
+  // Moves the end position between the read position and the window's end.
+  void endPositionIs(std::size_t pos);
+  // The window's size: the whole record.
+  [[nodiscard]] std::size_t size() const noexcept {
+    return static_cast<std::size_t>(limit_ - begin_);
   }
   [[nodiscard]] bool atEnd() const noexcept { return cur_ == end_; }
   // The bytes not read yet, without consuming them: lets a decoder of several items check
   // the length once and read them in place, then move on with nextBytes().
   [[nodiscard]] std::span<std::uint8_t const> rest() const noexcept { return {cur_, remaining()}; }
+  // Overwrites the 8 bytes just read with v, big-endian, inside the window.
+  void lastU64Is(std::uint64_t v);
+
+  // The runtime points the input at the next record. A writable window allows write-back.
+  void windowIs(std::uint8_t* bytes, std::size_t n) noexcept {
+    begin_ = cur_ = bytes;
+    end_ = limit_ = bytes + n;
+    writable_ = bytes;
+  }
+  void windowIs(std::span<std::uint8_t const> bytes) noexcept {
+    begin_ = cur_ = bytes.data();
+    end_ = limit_ = bytes.data() + bytes.size();
+    writable_ = nullptr;
+  }
 
 protected:
   void need(std::size_t n, char const* item) const {
@@ -120,17 +160,72 @@ protected:
     cur_ += sizeof(U);
     return v;
   }
+  [[nodiscard]] std::uint8_t const* cursor() const noexcept { return cur_; }
+  void advance(std::size_t n) noexcept { cur_ += n; }
 
   // Cold paths, out of line so the readers stay small.
   [[noreturn]] void throwTruncated(char const* item, std::size_t wanted) const;
-  [[noreturn]] void throwBadBool() const;
-  [[noreturn]] void throwStringTooLong(std::uint32_t length) const;
 
 private:
   std::vector<std::uint8_t> owned_;
-  std::uint8_t const* begin_;
-  std::uint8_t const* cur_;
-  std::uint8_t const* end_;
+  std::uint8_t const* begin_ = nullptr;
+  std::uint8_t const* cur_ = nullptr;
+  std::uint8_t const* end_ = nullptr;
+  std::uint8_t const* limit_ = nullptr;
+  std::uint8_t* writable_ = nullptr; // the window's start when it may be written
+};
+
+} // namespace Connection
+
+namespace ByteConnection {
+
+class Out : public Connection::Out {
+protected:
+  Out() noexcept = default;
+};
+
+// Reads big-endian items inside the window.
+class In : public Connection::In {
+public:
+  using Connection::In::In;
+
+  [[nodiscard]] std::uint8_t nextU8() { return take<std::uint8_t>("u8"); }
+  [[nodiscard]] std::uint16_t nextU16() { return ByteOrder::big16(take<std::uint16_t>("u16")); }
+  [[nodiscard]] std::uint32_t nextU32() { return ByteOrder::big32(take<std::uint32_t>("u32")); }
+  [[nodiscard]] std::uint64_t nextU64() { return ByteOrder::big64(take<std::uint64_t>("u64")); }
+  // A signed 32-bit number, two's complement.
+  [[nodiscard]] std::int32_t nextint() {
+    return static_cast<std::int32_t>(ByteOrder::big32(take<std::uint32_t>("i32")));
+  }
+  [[nodiscard]] EntityId nextEntityId() {
+    return EntityId(ByteOrder::big64(take<std::uint64_t>("entity id")));
+  }
+  // One byte, 0 or 1; any other byte is refused.
+  [[nodiscard]] bool nextbool() {
+    need(1, "bool");
+    if (*cursor() > 1)
+      throwBadBool();
+    advance(1);
+    return cursor()[-1] != 0;
+  }
+  // A u32 length, then that many bytes. The length is checked against the bytes left before
+  // anything is allocated, and a refused string consumes nothing.
+  [[nodiscard]] String8 nextString() {
+    need(4, "string length");
+    std::uint32_t n;
+    std::memcpy(&n, cursor(), 4);
+    n = ByteOrder::big32(n);
+    if (n > remaining() - 4)
+      throwStringTooLong(n);
+    char const* chars = reinterpret_cast<char const*>(cursor() + 4);
+    String8 s = n ? String8(chars, n) : String8();
+    advance(4 + std::size_t{n});
+    return s;
+  }
+
+protected:
+  [[noreturn]] void throwBadBool() const;
+  [[noreturn]] void throwStringTooLong(std::uint32_t length) const;
 };
 
 } // namespace ByteConnection
@@ -139,13 +234,49 @@ namespace NboAttrLog {
 
 class BufferOut;
 
-// Receives the typed items of the attribute log. New item kinds (record headers, tokens,
-// entity ids) are added as further virtual writers here, coded in BufferOut and logged in
-// RecordingOut.
-class Out : public PtrInterface {
+// Reads the attribute log's items: the byte-connection items plus doubles. The input of a
+// connection knows its demuxer and the cap on a text received in pieces.
+class In : public ByteConnection::In {
 public:
-  Out(Out const&) = delete;
-  Out& operator=(Out const&) = delete;
+  using ByteConnection::In::In;
+
+  // The IEEE 754 bits in a big-endian u64; every bit pattern (NaN payloads included) is kept.
+  [[nodiscard]] Seconds nextSeconds() { return std::bit_cast<Seconds>(nextU64()); }
+
+  // The demuxer of this input; its endpoint owns both and clears the link when it goes.
+  [[nodiscard]] Demuxer* demuxer() const noexcept { return demuxer_; }
+  void demuxerIs(Demuxer* d) noexcept { demuxer_ = d; }
+  // The input flag: set while the connection is up.
+  [[nodiscard]] bool inputFlag() const noexcept { return up_; }
+  void inputFlagIs(bool up) noexcept { up_ = up; }
+  // The longest text that pieces may add up to.
+  [[nodiscard]] std::uint32_t maxTextSize() const noexcept { return maxTextSize_; }
+  void maxTextSizeIs(std::uint32_t n) noexcept { maxTextSize_ = n; }
+
+private:
+  Demuxer* demuxer_ = nullptr;
+  bool up_ = false;
+  std::uint32_t maxTextSize_ = 1u << 20;
+};
+
+// The header of one attribute record, in the order the writer fills it.
+struct MsgHeader {
+  EntityId entityId;
+  AttributeId attrId = 0;
+  bool valueIsVariable = false;
+  std::uint32_t valueSize = 0;
+  std::uint32_t recordCode = 0;
+  bool lastRecord = false;
+};
+
+// Receives the records of the attribute log and their typed items. Each item kind is a
+// virtual writer here, coded in BufferOut and logged in RecordingOut; a connection output
+// frames records and refuses items outside them.
+class Out : public ByteConnection::Out {
+public:
+  using TransactToken = Connection::Out::TransactToken;
+  // The parts of an orphan record's payload: type, name, entity id.
+  enum class PayloadSection : std::uint8_t { type = 1, name = 3, entityId = 4 };
 
   virtual void u8(std::uint8_t v) = 0;
   virtual void u16(std::uint16_t v) = 0;
@@ -154,22 +285,41 @@ public:
   virtual void boolean(bool v) = 0;
   virtual void seconds(Seconds v) = 0;
   virtual void string(String8 const& v) = 0;
+  virtual void entityId(EntityId const& v) = 0;
+  virtual void typeId(TypeId const& v) = 0;
+  virtual void section(PayloadSection s) = 0;
 
-  // This output as a BufferOut, or null: lets the operators skip the virtual call.
-  [[nodiscard]] BufferOut* bufferOut() const noexcept { return bufferOut_; }
+  // Opens a record. An output without records refuses it (Orv::AttrLogRecordException).
+  virtual void nextHeaderIs(MsgHeader const& header);
+  // Token 1 opens the payload of the open record, token 3 closes and queues the record.
+  virtual void token(TransactToken t);
+  // Starts a section of an orphan record's payload.
+  void currentPayloadSectionIs(PayloadSection s);
+  // A transaction marker of `entityId`'s collection `attrId` (0 begin, 1 abort, 2 end).
+  virtual void marker(EntityId const& entityId, AttributeId attrId, std::uint32_t type,
+                      std::uint32_t u);
+
+  // Whether the connection has room for more records now (writes beyond it still queue).
+  [[nodiscard]] virtual bool hasSufficientBuffer() const { return true; }
+  // The input of the same connection, or null.
+  [[nodiscard]] virtual Ptr<In> reverseLog() const { return nullptr; }
+  // The input this output holds, and its input flag (set: the connection is up).
+  [[nodiscard]] virtual Ptr<In> input() const { return nullptr; }
+  [[nodiscard]] virtual bool inputFlag() const { return false; }
+  [[nodiscard]] virtual String8 peerName() const { return String8(); }
+  [[nodiscard]] virtual unsigned int maxMessageSize() const { return 32768; }
+  // The endpoint this output belongs to, or null (buffers, recordings).
+  [[nodiscard]] virtual Endpoint* endpoint() const noexcept { return nullptr; }
 
 protected:
   Out() noexcept = default;
-
-private:
-  friend class BufferOut;
-  BufferOut* bufferOut_ = nullptr;
+  [[noreturn]] static void throwNoRecords();
 };
 
 // Appends the big-endian coding of every item to a byte buffer that it owns.
 class BufferOut final : public Out {
 public:
-  BufferOut() noexcept { bufferOut_ = this; }
+  BufferOut() noexcept { bufferOutIs(this); }
   explicit BufferOut(std::size_t capacity) : BufferOut() { reserve(capacity); }
 
   // The bytes written so far (valid until the next write or clear).
@@ -221,6 +371,17 @@ public:
   void boolean(bool v) override { appendBool(v); }
   void seconds(Seconds v) override { appendSeconds(v); }
   void string(String8 const& v) override { appendString(v); }
+  void entityId(EntityId const& v) override { appendU64(v.value()); }
+  void typeId(TypeId const& v) override { appendString(v.name()); }
+  void section(PayloadSection s) override { appendSection(s); }
+  void piece(String8 const& text, std::size_t offset, std::size_t length) override;
+
+  void appendSection(PayloadSection s) { appendU8(0xf0u | static_cast<std::uint8_t>(s)); }
+  // Bytes written by the caller after claim-free appends, for the framing of records.
+  void appendBytes(std::uint8_t const* p, std::size_t n) {
+    if (n)
+      std::memcpy(room(n), p, n);
+  }
 
 private:
   // Reserves n bytes at the end and returns where they start. The storage is kept at its
@@ -241,7 +402,8 @@ private:
   std::uint8_t* limit_ = nullptr; // the end of buf_
 };
 
-// Logs every typed item as a line of text, "u32(7)", "string('ab')", for tests. Numbers,
+// Logs every record call and typed item as a line of text, "header(3, 263, false, 4, 0,
+// false)", "begin", "u32(7)", "string('ab')", "end", for tests. Numbers,
 // doubles and strings are printed in the runtime's text form.
 class RecordingOut final : public Out {
 public:
@@ -259,18 +421,109 @@ public:
   void boolean(bool v) override;
   void seconds(Seconds v) override;
   void string(String8 const& v) override;
+  void entityId(EntityId const& v) override;
+  void typeId(TypeId const& v) override;
+  void section(PayloadSection s) override;
+  void piece(String8 const& text, std::size_t offset, std::size_t length) override;
+  void nextHeaderIs(MsgHeader const& header) override;
+  void token(TransactToken t) override;
+  void marker(EntityId const& entityId, AttributeId attrId, std::uint32_t type,
+              std::uint32_t u) override;
 
 private:
   std::vector<std::string> calls_;
 };
 
-// Reads the attribute log's items: the byte-connection items plus doubles.
-class In : public ByteConnection::In {
+// The output of one end of a connection: frames each record (header, begin, payload items,
+// end) and queues it whole. A record that breaks the frame rules raises
+// Orv::AttrLogRecordException, is discarded and counted, and the next record starts afresh.
+// The transport drains the queued frames; the unsent bytes count against the room limit.
+class ConnectionOut final : public Out {
 public:
-  using ByteConnection::In::In;
+  ConnectionOut();
+  ~ConnectionOut() override;
 
-  // The IEEE 754 bits in a big-endian u64; every bit pattern (NaN payloads included) is kept.
-  [[nodiscard]] Seconds nextSeconds() { return std::bit_cast<Seconds>(nextU64()); }
+  void nextHeaderIs(MsgHeader const& header) override;
+  void token(TransactToken t) override;
+  // Framed at once; refused inside a record.
+  void marker(EntityId const& entityId, AttributeId attrId, std::uint32_t type,
+              std::uint32_t u) override;
+
+  void u8(std::uint8_t v) override { payload("u8").appendU8(v); }
+  void u16(std::uint16_t v) override { payload("u16").appendU16(v); }
+  void u32(std::uint32_t v) override { payload("u32").appendU32(v); }
+  void u64(std::uint64_t v) override { payload("u64").appendU64(v); }
+  void boolean(bool v) override { payload("bool").appendBool(v); }
+  void seconds(Seconds v) override { payload("seconds").appendSeconds(v); }
+  void string(String8 const& v) override { payload("string").appendString(v); }
+  void entityId(EntityId const& v) override { payload("entity id").appendU64(v.value()); }
+  void typeId(TypeId const& v) override { payload("type id").appendString(v.name()); }
+  void section(PayloadSection s) override { payload("payload section").appendSection(s); }
+  void piece(String8 const& text, std::size_t offset, std::size_t length) override {
+    payload("piece").piece(text, offset, length);
+  }
+
+  [[nodiscard]] bool hasSufficientBuffer() const override { return unsentBytes() < roomLimit_; }
+  [[nodiscard]] Ptr<In> reverseLog() const override { return hideReverseLog_ ? nullptr : input_; }
+  [[nodiscard]] Ptr<In> input() const override { return input_; }
+  [[nodiscard]] bool inputFlag() const override { return input_ && input_->inputFlag(); }
+  [[nodiscard]] String8 peerName() const override { return peerName_; }
+  [[nodiscard]] Endpoint* endpoint() const noexcept override { return endpoint_; }
+
+  // The queued frames, oldest first, each with its length prefix.
+  [[nodiscard]] bool hasFrame() const noexcept { return head_ < queue_.size(); }
+  [[nodiscard]] std::span<std::uint8_t const> frontFrame() const noexcept;
+  void popFrame() noexcept;
+  [[nodiscard]] std::span<std::uint8_t const> unsent() const noexcept {
+    return {queue_.data() + head_, queue_.size() - head_};
+  }
+  // Marks n bytes of the queue as written (a stream transport writes frames in parts).
+  void consumed(std::size_t n) noexcept;
+  [[nodiscard]] std::size_t unsentBytes() const noexcept { return queue_.size() - head_; }
+  void clearQueue() noexcept;
+
+  [[nodiscard]] std::size_t roomLimit() const noexcept { return roomLimit_; }
+  void roomLimitIs(std::size_t n) noexcept { roomLimit_ = n; }
+  void inputIs(Ptr<In> in) noexcept { input_ = std::move(in); }
+  void upIs(bool up) noexcept {
+    if (input_)
+      input_->inputFlagIs(up);
+  }
+  void peerNameIs(String8 name) noexcept { peerName_ = std::move(name); }
+  void endpointIs(Endpoint* e) noexcept { endpoint_ = e; }
+  void hideReverseLogIs(bool b) noexcept { hideReverseLog_ = b; }
+  // Test hook: the next n headers raise Orv::AttrLogRecordException.
+  void failNextHeadersIs(unsigned int n) noexcept { failNextHeaders_ = n; }
+
+  [[nodiscard]] std::uint64_t discardedRecords() const noexcept { return discarded_; }
+  [[nodiscard]] std::uint64_t framesQueued() const noexcept { return framesQueued_; }
+  [[nodiscard]] bool recordOpen() const noexcept { return state_ != State::idle; }
+
+private:
+  enum class State : std::uint8_t { idle, header, payload };
+  BufferOut& payload(char const* item) {
+    if (state_ != State::payload)
+      refuse(std::string("attribute log ") + item + " outside a record's payload");
+    return *payload_;
+  }
+  [[noreturn]] void refuse(std::string const& why);
+  void discardOpen() noexcept;
+  void frame(std::uint8_t kind, std::span<std::uint8_t const> body);
+
+  State state_ = State::idle;
+  MsgHeader header_;
+  Ptr<BufferOut> payload_;
+  Ptr<BufferOut> frameBuf_;
+  std::vector<std::uint8_t> queue_;
+  std::size_t head_ = 0;
+  std::size_t roomLimit_ = SIZE_MAX;
+  Ptr<In> input_;
+  bool hideReverseLog_ = false;
+  String8 peerName_;
+  Endpoint* endpoint_ = nullptr;
+  unsigned int failNextHeaders_ = 0;
+  std::uint64_t discarded_ = 0;
+  std::uint64_t framesQueued_ = 0;
 };
 
 // The item writers. Each writes to the output `out` designates and returns `out`, so writes
@@ -336,8 +589,45 @@ inline Ptr<Out> const& operator<<(Ptr<Out> const& out, String8 v) {
     out->string(v);
   return out;
 }
+inline Ptr<Out> const& operator<<(Ptr<Out> const& out, EntityId const& v) {
+  if (BufferOut* b = out->bufferOut())
+    b->appendU64(v.value());
+  else
+    out->entityId(v);
+  return out;
+}
+inline Ptr<Out> const& operator<<(Ptr<Out> const& out, TypeId v) {
+  if (BufferOut* b = out->bufferOut())
+    b->appendString(v.name());
+  else
+    out->typeId(v);
+  return out;
+}
+inline Ptr<Out> const& operator<<(Ptr<Out> const& out, Out::TransactToken t) {
+  out->token(t);
+  return out;
+}
+inline void Out::currentPayloadSectionIs(PayloadSection s) {
+  if (BufferOut* b = bufferOut())
+    b->appendSection(s);
+  else
+    section(s);
+}
 // A string literal would otherwise convert to bool and write one byte.
 Ptr<Out> const& operator<<(Ptr<Out> const& out, char const* v) = delete;
 
 } // namespace NboAttrLog
+
+// Writes one piece of the text at `pos` (at most the output's piece size) and moves `pos` past
+// it. The coding: u32 total, u32 offset, u32 length, the bytes.
+Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& out, String8::Position& pos);
+// Reads one piece into `text`, bounded by the input's end position. The first piece (offset
+// 0) starts a new text; any other must continue the text so far with the same total; the
+// total is capped by the input's maxTextSize(). A refused piece consumes nothing and leaves
+// `text` as it was.
+Ptr<Connection::In> const& operator>>(Ptr<Connection::In> const& in, String8::Iterator& text);
+
+// The demuxer of a connection input, or null.
+[[nodiscard]] Ptr<NboAttrLog::Demuxer> demuxFor(Ptr<NboAttrLog::In const> const& in);
+
 } // namespace Orv

@@ -16,11 +16,45 @@ namespace Orv {
 
 class PtrInterface::NotifieeConst : public PtrInterface {
 public:
-  using Orv_BitSet = std::uint32_t;
+  // A notifiee's flags word. It reads and writes as its u32, and knows which bits are the
+  // adapter's running state that a parent's flags must never carry into a child.
+  class Orv_BitSet {
+  public:
+    // The adapter's running state: notifications enabled 0x4000000, flow-out running
+    // 0x400000, deferred mode 0x100000, and 0x1000000, 0x200000.
+    static constexpr std::uint32_t kRunningBits = 0x05700000u;
+
+    constexpr Orv_BitSet(std::uint32_t v = 0) noexcept : value_(v) {}    // NOLINT: a u32
+    constexpr operator std::uint32_t() const noexcept { return value_; } // NOLINT: a u32
+    [[nodiscard]] constexpr std::uint32_t value() const noexcept { return value_; }
+    // The bits a parent may hand to a child: all but the running state.
+    [[nodiscard]] static constexpr std::uint32_t notificationBitMask() noexcept {
+      return 0xfa8fffffu;
+    }
+    // Takes every bit from `flags` except the running state, which stays as it is.
+    constexpr void notificationFlagsIs(Orv_BitSet flags) noexcept {
+      value_ = (value_ & kRunningBits) | (flags.value_ & ~kRunningBits);
+    }
+    friend constexpr bool operator!=(Orv_BitSet a, Orv_BitSet b) noexcept {
+      return a.value_ != b.value_;
+    }
+    friend constexpr bool operator!=(Orv_BitSet a, std::uint32_t b) noexcept {
+      return a.value_ != b;
+    }
+    friend constexpr bool operator==(Orv_BitSet a, Orv_BitSet b) noexcept {
+      return a.value_ == b.value_;
+    }
+    friend constexpr bool operator==(Orv_BitSet a, std::uint32_t b) noexcept {
+      return a.value_ == b;
+    }
+
+  private:
+    std::uint32_t value_;
+  };
   // Set in every new entity notifiee; owned by the runtime.
-  static constexpr Orv_BitSet kEntityNotifieeBit = 1u << 26;
+  static constexpr std::uint32_t kEntityNotifieeBit = 1u << 26;
   // Kept by reactors while deactivated: whether they were registered.
-  static constexpr Orv_BitSet kWasRegisteredBit = 1u << 19;
+  static constexpr std::uint32_t kWasRegisteredBit = 1u << 19;
 
   NotifieeConst() noexcept = default;
   NotifieeConst(NotifieeConst const&) = delete;

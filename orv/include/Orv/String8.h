@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Orv/Ptr.h"
 
@@ -62,7 +63,14 @@ public:
     std::size_t index_ = 0;
   };
 
+  // A counted position in a text: holds the text, so it stays valid while the owner changes
+  // it. The long-string writer keeps one between pieces.
+  class Position;
+  // A text received in pieces: the bytes so far and how many are still missing.
+  class Iterator;
+
   StringN() noexcept = default;
+  explicit StringN(Iterator const& it);
   StringN(char const* s) : StringN(std::string_view(s)) {} // NOLINT(google-explicit-constructor)
   StringN(char const* s, std::size_t n) : StringN(std::string_view(s, n)) {}
   StringN(std::string_view s) // NOLINT(google-explicit-constructor)
@@ -118,8 +126,7 @@ private:
   Ptr<Data const> data_;
 };
 
-template <class C>
-typename StringN<C>::Data* StringN<C>::Data::make(char const* s, std::size_t n) {
+template <class C> typename StringN<C>::Data* StringN<C>::Data::make(char const* s, std::size_t n) {
   void* mem = VFPtrInterface::operator new(sizeof(Data) + n + 1);
   auto* d = ::new (mem) Data(n);
   auto* out = reinterpret_cast<char*>(d + 1);
@@ -133,6 +140,61 @@ template <class C> StringN<C> const& StringN<C>::sharedEmpty() {
   static StringN const empty{Ptr<Data const>(Data::make("", 0), adoptRef)};
   return empty;
 }
+
+template <class C> class StringN<C>::Position {
+public:
+  Position() noexcept = default;
+  explicit Position(StringN text, std::size_t index = 0) noexcept
+      : text_(std::move(text)), index_(index > text_.size() ? text_.size() : index) {}
+  [[nodiscard]] StringN const& text() const noexcept { return text_; }
+  [[nodiscard]] std::size_t index() const noexcept { return index_; }
+  [[nodiscard]] std::size_t remaining() const noexcept { return text_.size() - index_; }
+  [[nodiscard]] bool atEnd() const noexcept { return index_ == text_.size(); }
+  // Moves on by n bytes, never past the end.
+  void advance(std::size_t n) noexcept { index_ += n < remaining() ? n : remaining(); }
+
+private:
+  StringN text_;
+  std::size_t index_ = 0;
+};
+
+template <class C> class StringN<C>::Iterator {
+public:
+  Iterator() = default;
+  [[nodiscard]] std::string_view received() const noexcept { return text_; }
+  // The bytes still missing; 0 once the whole text has arrived (or before the first piece).
+  [[nodiscard]] std::uint32_t missing() const noexcept { return missing_; }
+  [[nodiscard]] std::uint32_t total() const noexcept { return total_; }
+  [[nodiscard]] bool started() const noexcept { return started_; }
+  [[nodiscard]] bool isComplete() const noexcept { return started_ && missing_ == 0; }
+  // Holds a partial text: a piece arrived and more are owed.
+  [[nodiscard]] bool isPartial() const noexcept { return started_ && missing_ != 0; }
+  void clear() noexcept {
+    text_.clear();
+    total_ = missing_ = 0;
+    started_ = false;
+  }
+  // Starts a text of `total` bytes (the first piece) or appends the next piece.
+  void startIs(std::uint32_t total) {
+    clear();
+    text_.reserve(total);
+    total_ = missing_ = total;
+    started_ = true;
+  }
+  void append(char const* bytes, std::uint32_t n) {
+    text_.append(bytes, n);
+    missing_ -= n;
+  }
+
+private:
+  std::string text_;
+  std::uint32_t total_ = 0;
+  std::uint32_t missing_ = 0;
+  bool started_ = false;
+};
+
+template <class C>
+StringN<C>::StringN(Iterator const& it) : StringN(std::string_view(it.received())) {}
 
 using String8 = StringN<unsigned char>;
 

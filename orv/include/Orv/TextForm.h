@@ -47,6 +47,12 @@ inline constexpr std::size_t kNumberTextMax = 32;
 char* printText(char* out, unsigned long long v) noexcept;
 char* printText(char* out, double v) noexcept;
 
+// At most the first `max` characters of `text`, followed by "..." when there were more: how
+// failure messages quote a token or a text of any length, so a huge input never makes a
+// huge message.
+inline constexpr std::size_t kExcerptMax = 40;
+[[nodiscard]] std::string excerpt(std::string_view text, std::size_t max = kExcerptMax);
+
 // --- Readers --------------------------------------------------------------------------------
 //     auto it = text.begin();
 //     Orv::needString(it, text.end(), " 'level0' : ");

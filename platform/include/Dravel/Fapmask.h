@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 
+#include "Orv/NboAttrLog.h"
+#include "Orv/Types.h"
+
 namespace Orv {
 class OrvType;
 }
@@ -17,6 +20,9 @@ public:
   constexpr Fapmask() noexcept = default;
   constexpr explicit Fapmask(std::array<std::uint8_t, kBytes> const& bytes) noexcept
       : bytes_(bytes) {}
+  // Reads the 16 bytes from an attribute-log input; a short input raises Orv::RangeException
+  // and consumes nothing.
+  Fapmask(Orv::NboAttrLog::In* in, Orv::StreamBogon);
 
   [[nodiscard]] constexpr std::array<std::uint8_t, kBytes> const& bytes() const noexcept {
     return bytes_;
@@ -29,5 +35,9 @@ public:
 private:
   std::array<std::uint8_t, kBytes> bytes_{};
 };
+
+// Writes the 16 bytes as they stand.
+Orv::Ptr<Orv::NboAttrLog::Out> const& operator<<(Orv::Ptr<Orv::NboAttrLog::Out> const& out,
+                                                 Fapmask const& v);
 
 } // namespace Dravel

@@ -8,7 +8,6 @@
 // until none is left. No child ever points at a freed parent.
 #pragma once
 
-#include <cassert>
 #include <utility>
 
 #include "Orv/Entity.h"
@@ -108,14 +107,14 @@ inline Orv::Ptr<OrvNodeOf<Map>> orvChildrenDel(X& e, Map& map, typename Map::Key
   return c;
 }
 
-// The iterator stays on the removed child; its next advance re-seeks from it.
+// The iterator stays on the removed child; its next advance re-seeks from it. At an
+// iterator whose child has left the collection it does nothing (see orvIteratorOnMember).
 template <class X, class Map, class Handler>
 Orv::Ptr<OrvNodeOf<Map>> orvChildrenDelAt(X& e, Map& map, typename Map::Iterator& it,
                                           Orv::AttributeId id, Handler handler) {
-  Orv::Ptr<OrvNodeOf<Map>> c(it.node());
-  if (!c)
+  if (!orvIteratorOnMember(map, it))
     return {};
-  assert(it.map() == &map && "the iterator walks this collection");
+  Orv::Ptr<OrvNodeOf<Map>> c(it.node());
   typename Map::Key const key = it.key();
   map.memberDel(c.ptr());
   e.orvChangeCountInc();
@@ -124,8 +123,10 @@ Orv::Ptr<OrvNodeOf<Map>> orvChildrenDelAt(X& e, Map& map, typename Map::Iterator
   return c;
 }
 
+// Holds the entity for the whole walk, as orvCollectionDelAll does.
 template <class X, class Map, class Handler>
 void orvChildrenDelAll(X& e, Map& map, Orv::AttributeId id, Handler handler) {
+  Orv::Ptr<X> const hold(&e);
   typename Map::Iterator it(&map);
   while (it.node()) {
     (void)orvChildrenDelAt(e, map, it, id, handler);

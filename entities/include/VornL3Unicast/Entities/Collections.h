@@ -70,15 +70,26 @@ inline typename Map::Value orvCollectionDel(X& e, Map& map, typename Map::Key co
   return orvEntryValue<Map>(*n);
 }
 
+// Whether the entry an iterator stands on is still in the map. It may have been removed, or
+// replaced by another entry at its key, since the iterator reached it; a delete there then
+// does what a delete at the end does, nothing, whatever is at the key now.
+template <class Map, class Iterator>
+[[nodiscard]] inline bool orvIteratorOnMember(Map const& map, Iterator const& it) {
+  auto const* n = it.node();
+  if (!n)
+    return false;
+  assert(it.map() == &map && "the iterator walks this collection");
+  return map.find(it.key()) == n;
+}
+
 // The iterator stays on the removed entry; its next advance re-seeks the entry after it.
 template <class X, class Map, class Handler>
 inline typename Map::Value orvCollectionDelAt(X& e, Map& map, typename Map::Iterator& it,
                                               Orv::AttributeId id, Handler handler) {
   using Node = OrvNodeOf<Map>;
-  Node* n = it.node();
-  if (!n)
+  if (!orvIteratorOnMember(map, it))
     return typename Map::Value{};
-  assert(it.map() == &map && "the iterator walks this collection");
+  Node* n = it.node();
   typename Map::Key const key = it.key();
   Orv::Ptr<Node> hold(n);
   map.memberDel(n);
@@ -88,9 +99,11 @@ inline typename Map::Value orvCollectionDelAt(X& e, Map& map, typename Map::Iter
 }
 
 // In iteration order (ascending keys in a tree): each advance re-seeks past the entry just
-// removed, so entries that reactors add ahead of the position go too.
+// removed, so entries that reactors add ahead of the position go too. The entity is held
+// for the whole walk: a reactor may let go of its last reference in any of the notices.
 template <class X, class Map, class Handler>
 void orvCollectionDelAll(X& e, Map& map, Orv::AttributeId id, Handler handler) {
+  Orv::Ptr<X> const hold(&e);
   typename Map::Iterator it(&map);
   while (it.node()) {
     (void)orvCollectionDelAt(e, map, it, id, handler);

@@ -1,9 +1,12 @@
 // Registration of an entity's notifiees: the link rule, notifier changes and teardown,
 // written once for every entity class X and called from X::NotifieeConst.
 //
-// A notifiee is in its notifier's list exactly when it has a notifier and its registered
-// flag is set. A stream adapter's notifiee is linked at the head, every other at the tail.
-// Each operation that changes a list holds a count on that list's entity while it does.
+// A notifiee that has a notifier is in exactly one of that entity's two lists: the notifiee
+// list when its registered flag is set, else the unlinked list, which is never notified.
+// So the entity's teardown reaches every notifiee that names it, registered or not, and
+// clears its notifier: no notifiee ever points at freed memory. A stream adapter's
+// notifiee is linked at the head, every other at the tail. Each operation that changes a
+// list holds a count on that list's entity while it does.
 #pragma once
 
 #include "Orv/Entity.h"
@@ -28,6 +31,20 @@ template <class X> struct NotifieeOps {
 
   static void unlink(X const& e, N const& n) noexcept { e.orvNotifieeList().unlink(&n); }
 
+  // Puts n in the list of e its registered flag selects, or takes it out of that list.
+  static void enter(X const& e, N const& n) {
+    if (n.isRegisteredNotifiee())
+      link(e, n);
+    else
+      e.orvUnlinkedNotifieeList().linkTail(const_cast<N*>(&n));
+  }
+  static void leave(X const& e, N const& n) noexcept {
+    if (n.isRegisteredNotifiee())
+      unlink(e, n);
+    else
+      e.orvUnlinkedNotifieeList().unlink(&n);
+  }
+
   static X const* notifier(N const& n) noexcept {
     return static_cast<X const*>(n.orvNotifierRaw());
   }
@@ -35,15 +52,15 @@ template <class X> struct NotifieeOps {
   static void registeredIs(N const& n, bool b) {
     if (n.isRegisteredNotifiee() == b)
       return;
-    n.orvRegisteredFlagIs(b);
     X const* e = notifier(n);
-    if (!e)
+    if (!e) {
+      n.orvRegisteredFlagIs(b);
       return;
+    }
     Orv::Ptr<X const> hold(e);
-    if (b)
-      link(*e, n);
-    else
-      unlink(*e, n);
+    leave(*e, n);
+    n.orvRegisteredFlagIs(b);
+    enter(*e, n);
   }
 
   static void notifierIs(N& n, Orv::Ptr<Orv::PtrInterface const> const& p) {
@@ -61,18 +78,17 @@ template <class X> struct NotifieeOps {
       if (next)
         next->referencesDec();
     }
-    if (n.isRegisteredNotifiee()) {
-      if (old)
-        unlink(*old, n);
-      if (next)
-        link(*next, n);
-    }
+    if (old)
+      leave(*old, n);
+    if (next)
+      enter(*next, n);
   }
 
+  // Leaves whichever list it is in, marked for deletion (a zombie) or not: a destroyed
+  // notifiee left in a list would be walked by the next notice.
   static void teardown(N& n) noexcept {
-    X const* e = notifier(n);
-    if (e && n.isRegisteredNotifiee() && !n.orvMarkedForDeletion())
-      unlink(*e, n);
+    if (X const* e = notifier(n))
+      leave(*e, n);
   }
 
   static Orv::String8 name(N const& n) {

@@ -3,13 +3,11 @@
 
 #include <cstdint>
 
+#include "Orv/NboAttrLog.h"
 #include "Orv/Ptr.h"
 
 namespace Orv {
 class OrvType;
-namespace NboAttrLog {
-class Out;
-}
 } // namespace Orv
 
 namespace Hardware::Vorn {
@@ -35,5 +33,11 @@ public:
 private:
   std::uint16_t value_ = null;
 };
+
+// Writes the id to the attribute log as a u16, the form nextU16() reads back.
+inline Orv::Ptr<Orv::NboAttrLog::Out> const& operator<<(Orv::Ptr<Orv::NboAttrLog::Out> const& out,
+                                                        FapId v) {
+  return out << static_cast<unsigned short>(v.value());
+}
 
 } // namespace Hardware::Vorn

@@ -427,7 +427,7 @@ template <class T>
 // Parses the text form into `v`, which holds the default value: fields in any order, any
 // subset, the last mention of a field winning. Reads nothing at or past `end`. The ranges are
 // checked only once the whole text has been read.
-template <class V> void parse(V& v, Orv::TextIterator& it, Orv::TextIterator const& end) {
+template <class V> void parseFields(V& v, Orv::TextIterator& it, Orv::TextIterator const& end) {
   constexpr auto const& t = kTable<V>;
   if constexpr (t.form == TextForm::bare) {
     auto const& f = std::get<0>(t.fields);
@@ -480,6 +480,14 @@ template <class V> void parse(V& v, Orv::TextIterator& it, Orv::TextIterator con
     Orv::needString(it, end, ") ");
     checkRanges(v);
   }
+}
+
+// parseFields on a copy of the position, which moves only on success: a refused text leaves
+// `it` where it was, as every primitive reader does.
+template <class V> void parse(V& v, Orv::TextIterator& it, Orv::TextIterator const& end) {
+  Orv::TextIterator p = it;
+  parseFields(v, p, end);
+  it = p;
 }
 
 } // namespace Hardware::VornL3Unicast::ValueCoding

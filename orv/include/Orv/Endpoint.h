@@ -1,0 +1,183 @@
+// One end of an attribute-log connection, and the in-memory pair that joins two of them.
+//
+// An endpoint has an output (its records are framed and queued there), an input ring that
+// frames from the peer are delivered into, a demuxer, a nonce for its entity ids, its own
+// root directory, an error log and a log of the base transaction calls. Nothing runs by
+// itself: deliver() moves frames, pump() dispatches them, runFlowOuts() runs the scheduled
+// flow-outs, settle() repeats all three until nothing moves.
+//     Orv::NboAttrLog::Endpoint a, b;
+//     Orv::NboAttrLog::connectPair(a, b);
+//     a.mount(status);                        // b instantiates a mirror
+//     Orv::NboAttrLog::settle(a, b);
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Orv/Dir.h"
+#include "Orv/NboAttrLog.h"
+#include "Orv/NboAttrLogFlow.h"
+#include "Orv/StreamAdapter.h"
+
+namespace Orv::NboAttrLog {
+
+struct EndpointOptions {
+  // Unsent bytes at or above this make hasSufficientBuffer() false (writes still queue).
+  std::size_t roomLimit = SIZE_MAX;
+  // The input ring's bytes; never below the largest frame.
+  std::size_t ringCapacity = std::size_t{1} << 16;
+  // Flow-out steps (continueFlowOut answers) per walk.
+  unsigned int flowOutBudget = UINT_MAX;
+  // New adapters write in deferred mode (0x100000) instead of immediately.
+  bool deferredMode = false;
+  // New adapters owe their whole entity (start 0); off: nothing (start 0x7fffffff).
+  bool initialSync = true;
+  std::uint32_t initialSyncMode = 1;
+  // Flags every new adapter on this endpoint gets besides its own, e.g. 0x8 (read-only proxy)
+  // or 0x4 (read-only).
+  std::uint32_t adapterFlags = 0;
+  std::size_t pieceSize = 4096;
+  std::uint32_t maxTextSize = 1u << 20;
+  String8 peerName;
+  // Hooks (empty: the runtime's defaults).
+  std::function<bool(AttributeId, bool noRoom)> prepareImmediateTransmission;
+  std::function<bool(AttributeId)> readOnlyRemoteOk;
+  std::function<bool(bool)> convertedToWritable;
+  bool readOnlyErrorReturns = false;
+  bool rethrowNotificationExceptions = false;
+  // Fault injection: the next n adapters made on this endpoint raise
+  // Orv::EntityIdUnavailableException; the next n child sets that ask childSetHook raise
+  // Orv::NameInUseException. (The output's own hook is ConnectionOut::failNextHeadersIs.)
+  unsigned int failNextAdapterCreations = 0;
+  unsigned int nameInUseOnNextChildSets = 0;
+};
+
+class Endpoint {
+public:
+  struct Error {
+    EntityId entityId;
+    AttributeId attrId;
+    std::string what;
+  };
+  struct TransactionCall {
+    EntityId entityId;
+    AttributeId attrId;
+    std::uint32_t type;
+    std::uint32_t u;
+  };
+
+  explicit Endpoint(EndpointOptions options = {});
+  explicit Endpoint(std::uint32_t nonce, EndpointOptions options = {});
+  Endpoint(Endpoint const&) = delete;
+  Endpoint& operator=(Endpoint const&) = delete;
+  ~Endpoint();
+
+  [[nodiscard]] Ptr<ConnectionOut> const& out() const noexcept { return out_; }
+  [[nodiscard]] Ptr<Out> output() const { return out_; }
+  [[nodiscard]] Ptr<In> const& in() const noexcept { return in_; }
+  [[nodiscard]] Ptr<Demuxer> const& demuxer() const noexcept { return demuxer_; }
+  [[nodiscard]] Dir* root() const noexcept { return root_.ptr(); }
+  [[nodiscard]] std::uint32_t nonce() const noexcept { return nonce_; }
+  [[nodiscard]] EndpointOptions& options() noexcept { return options_; }
+  [[nodiscard]] EndpointOptions const& options() const noexcept { return options_; }
+  // Applies the options that live in the output and input (room, pieces, text cap, ring).
+  void optionsIs(EndpointOptions const& options);
+
+  // A fresh unified entity id: (nonce << 32) | (counter << 1) | 1.
+  [[nodiscard]] EntityId nextEntityId() noexcept;
+
+  [[nodiscard]] std::vector<Error> const& errors() const noexcept { return errors_; }
+  void errorIs(EntityId const& id, AttributeId attr, std::exception_ptr e);
+  void errorsDelAll() noexcept { errors_.clear(); }
+  [[nodiscard]] std::vector<TransactionCall> const& transactionLog() const noexcept {
+    return transactions_;
+  }
+  void transactionIs(TransactionCall const& call) { transactions_.push_back(call); }
+
+  // Called by a child set on this endpoint's applying path: raises when a test armed it.
+  void childSetHook(Name const& child);
+
+  // ---- input -------------------------------------------------------------------------------
+  [[nodiscard]] std::size_t ringCapacity() const noexcept { return ring_.size(); }
+  [[nodiscard]] std::size_t ringUsed() const noexcept { return used_; }
+  [[nodiscard]] std::size_t ringSpace() const noexcept { return ring_.size() - used_; }
+  // Appends bytes from the peer to the ring (at most ringSpace()).
+  void receive(std::span<std::uint8_t const> bytes);
+  // Dispatches every complete frame in the ring; returns how many. A framing error closes.
+  std::size_t pump();
+
+  // ---- flow-outs ---------------------------------------------------------------------------
+  // Runs each scheduled flow-out once; returns how many ran.
+  std::size_t runFlowOuts();
+  // Attaches the entity's adapter on this endpoint's output and announces it to the peer.
+  Ptr<Entity::OrvNboAttrLogSa> mount(Ptr<Entity> const& entity);
+
+  // ---- connection --------------------------------------------------------------------------
+  [[nodiscard]] bool isUp() const noexcept { return up_; }
+  [[nodiscard]] bool peerDown() const noexcept { return peerDown_; }
+  // Closes this end: flow-ins, adapters and flow-outs leave the demuxer; the peer sees the
+  // connection down.
+  void close();
+  void peerIs(Endpoint* peer) noexcept { peer_ = peer; }
+  [[nodiscard]] Endpoint* peer() const noexcept { return peer_; }
+  void upIs(bool up);
+  void peerDownIs() noexcept;
+  // Closes this end for `reason` (kept as closeReason()).
+  void closeFor(std::string reason);
+
+  // ---- counters ----------------------------------------------------------------------------
+  [[nodiscard]] std::uint64_t framesDispatched() const noexcept { return dispatched_; }
+  [[nodiscard]] std::uint64_t unknownEntityFrames() const noexcept { return unknown_; }
+  [[nodiscard]] std::uint64_t orphansInstantiated() const noexcept { return orphans_; }
+  [[nodiscard]] std::string const& closeReason() const noexcept { return closeReason_; }
+  // The header of the record being dispatched.
+  [[nodiscard]] MsgHeader const& currentHeader() const noexcept { return header_; }
+
+private:
+  void dispatch(std::uint8_t* frame, std::size_t length);
+  void dispatchRecord(std::uint8_t* body, std::size_t length);
+  void dispatchMarker(std::uint8_t const* body, std::size_t length);
+  void instantiateOrphan(std::uint32_t n);
+
+  EndpointOptions options_;
+  std::uint32_t nonce_;
+  std::uint32_t counter_ = 0;
+  Ptr<ConnectionOut> out_;
+  Ptr<In> in_;
+  Ptr<Demuxer> demuxer_;
+  Ptr<Dir> root_;
+  std::vector<std::uint8_t> ring_;
+  std::size_t head_ = 0;
+  std::size_t used_ = 0;
+  std::vector<std::uint8_t> scratch_;
+  std::vector<Error> errors_;
+  std::vector<TransactionCall> transactions_;
+  Endpoint* peer_ = nullptr;
+  bool up_ = false;
+  bool peerDown_ = false;
+  bool pumping_ = false;
+  std::uint64_t dispatched_ = 0;
+  std::uint64_t unknown_ = 0;
+  std::uint64_t orphans_ = 0;
+  std::string closeReason_;
+  MsgHeader header_;
+};
+
+// The largest frame on the wire: the length prefix plus the maximum message size.
+inline constexpr std::size_t kMaxFrameBytes = 4 + 32768;
+
+// Joins two endpoints as peers; with options, gives both the same options first.
+void connectPair(Endpoint& a, Endpoint& b);
+void connectPair(Endpoint& a, Endpoint& b, EndpointOptions const& options);
+// Moves whole frames from a's output into b's ring as space allows; returns the bytes moved.
+std::size_t deliver(Endpoint& from, Endpoint& to);
+// Delivery, pumping and flow-outs both ways until nothing moves. More than `maxRounds` rounds
+// raise Orv::InternalException (a livelock). Returns the rounds taken.
+std::size_t settle(Endpoint& a, Endpoint& b, std::size_t maxRounds = 10000);
+
+} // namespace Orv::NboAttrLog

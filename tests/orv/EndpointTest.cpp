@@ -1,0 +1,297 @@
+// The in-memory connection pair: orphan instantiation, mount, flow-out scheduling, settling,
+// closing, framing errors, and a randomised run of handlers that misbehave.
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AttrLogSupport.h"
+#include "Orv/Exception.h"
+
+namespace {
+
+using Orv::EntityId;
+using Orv::Ptr;
+using Orv::String8;
+using Orv::NboAttrLog::Endpoint;
+using Testing::AttrLogEntity;
+using Testing::RecordingAdapter;
+
+class Pair : public ::testing::Test {
+protected:
+  Pair() {
+    (void)Testing::AttrLogEntityType::instance();
+    Orv::NboAttrLog::connectPair(a, b);
+  }
+  Endpoint a, b;
+};
+
+TEST_F(Pair, AnOrphanRecordInstantiatesAMirrorInTheReceiversOwnRoot) {
+  Testing::writeOrphan(a.output(), String8("Testing::AttrLogEntity"), String8("mirror"),
+                       EntityId(0x1234567));
+  Orv::NboAttrLog::settle(a, b);
+  ASSERT_TRUE(b.errors().empty()) << b.errors()[0].what;
+  EXPECT_EQ(b.orphansInstantiated(), 1u);
+  Orv::Dir::Entry* entry = b.root()->entry(Orv::Name("mirror"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(a.root()->entry(Orv::Name("mirror")), nullptr) << "each endpoint has its own root";
+  auto* e = dynamic_cast<AttrLogEntity*>(entry->entity().ptr());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->lastCreationFlags, Orv::StreamAdapter::kEchoSuppression);
+  Ptr<RecordingAdapter> sa = e->adapters.at(b.output().ptr());
+  EXPECT_EQ(b.demuxer()->reactor(EntityId(0x1234567)), sa);
+  Testing::writeU32(a.output(), EntityId(0x1234567), 263, 9);
+  Orv::NboAttrLog::settle(a, b);
+  ASSERT_EQ(sa->log.size(), 1u);
+  // A second announcement of the same name finds the entity again.
+  Testing::writeOrphan(a.output(), String8("Testing::AttrLogEntity"), String8("mirror"),
+                       EntityId(0x1234567));
+  Orv::NboAttrLog::settle(a, b);
+  EXPECT_EQ(b.root()->entries(), 1u);
+  EXPECT_EQ(b.demuxer()->reactor(EntityId(0x1234567)), sa);
+}
+
+TEST_F(Pair, BadOrphanRecordsAreRefusedAndChangeNothing) {
+  struct Case {
+    char const* name;
+    String8 type;
+    EntityId id;
+  };
+  for (Case const& c : {Case{"UnknownType", String8("Testing::Nothing"), EntityId(0x99)},
+                        Case{"ReservedId", String8("Testing::AttrLogEntity"), EntityId(1)},
+                        Case{"NoId", String8("Testing::AttrLogEntity"), EntityId(0)}}) {
+    b.errorsDelAll();
+    Testing::writeOrphan(a.output(), c.type, String8("x"), c.id);
+    Orv::NboAttrLog::settle(a, b);
+    EXPECT_EQ(b.errors().size(), 1u) << c.name;
+    EXPECT_EQ(b.root()->entries(), 0u) << c.name;
+  }
+  // A truncated orphan: the section marks are missing.
+  a.out()->nextHeaderIs({EntityId(1), 136, true, 0, 0, false});
+  a.output() << Orv::NboAttrLog::Out::TransactToken::begin << 5u
+             << Orv::NboAttrLog::Out::TransactToken::end;
+  Orv::NboAttrLog::settle(a, b);
+  EXPECT_EQ(b.root()->entries(), 0u);
+  EXPECT_TRUE(b.isUp()) << "bad records never close the connection";
+}
+
+TEST_F(Pair, MountAnnouncesTheEntityAndSchedulesItsFlowOut) {
+  Ptr<AttrLogEntity> e = Orv::newObject<AttrLogEntity>(Orv::Name("pub"));
+  Ptr<Orv::Entity::OrvNboAttrLogSa> sa = a.mount(e);
+  ASSERT_TRUE(sa->flowOut());
+  EXPECT_EQ(sa->flowOut()->start(), 0) << "initial sync owes the whole entity";
+  Orv::NboAttrLog::settle(a, b);
+  auto* rec = static_cast<RecordingAdapter*>(sa.ptr());
+  EXPECT_EQ(rec->flowOutCalls, 1);
+  EXPECT_FALSE(sa->flowOut()) << "a complete walk with nothing dirty releases the flow-out";
+  a.options().initialSync = false;
+  sa->orvInstantiateSerialize();
+  EXPECT_EQ(sa->flowOut()->start(), 0x7fffffff);
+}
+
+TEST_F(Pair, RunFlowOutsResumesWhereTheWalkStopped) {
+  Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, a.output());
+  std::vector<Orv::AttributeId> starts;
+  sa->flowOutStep = [&](Orv::AttributeId start) {
+    starts.push_back(start);
+    return start == 0 ? 270 : start == 270 ? 290 : 0;
+  };
+  sa->orvOnInit();
+  Orv::NboAttrLog::settle(a, b);
+  EXPECT_EQ(starts, (std::vector<Orv::AttributeId>{0, 270, 290}));
+  // Pending aborts left after a 0 keep the flow-out and restart it from 0.
+  starts.clear();
+  sa->orvOnInit();
+  sa->flowOut()->pendingAbortIs(288);
+  sa->flowOutStep = [&](Orv::AttributeId start) {
+    starts.push_back(start);
+    if (starts.size() == 2)
+      sa->flowOut()->pendingAbortDel(288);
+    return 0;
+  };
+  Orv::NboAttrLog::settle(a, b);
+  EXPECT_EQ(starts, (std::vector<Orv::AttributeId>{0, 0}));
+  EXPECT_FALSE(sa->flowOut());
+}
+
+TEST_F(Pair, SettleFailsAReactorThatWritesForEver) {
+  Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, a.output());
+  sa->flowOutStep = [&](Orv::AttributeId) {
+    Testing::writeU32(a.output(), sa->entityId(), 263, 1);
+    return 263;
+  };
+  sa->orvOnInit();
+  EXPECT_THROW(Orv::NboAttrLog::settle(a, b, 50), Orv::InternalException);
+}
+
+TEST_F(Pair, HandlerFaultsGoToTheErrorLogAndTheNextFrameFollows) {
+  Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, b.output());
+  sa->reader = [](Orv::AttributeId id, unsigned int, Ptr<Orv::NboAttrLog::In> const& in) {
+    if (id == 1) {
+      (void)in->nextU64();
+      (void)in->nextU32(); // reads past its 8-byte payload
+    }
+    if (id == 2)
+      (void)in->nextU8(); // reads less
+    if (id == 3) {
+      (void)in->nextU32();
+      in->readPositionIs(0); // seeks back
+    }
+    if (id == 4)
+      in->endPositionIs(1); // narrows the end
+    if (id == 5) {
+      (void)in->nextU32();
+      (void)in->nextU32();
+      in->lastU64Is(~0ull); // writes back its last 8 bytes
+    }
+    if (id == 6)
+      throw std::runtime_error("handler failed");
+    if (id == 7)
+      (void)in->nextBytes(9); // skips out of the record
+  };
+  for (Orv::AttributeId id = 1; id <= 8; ++id) {
+    a.out()->nextHeaderIs({sa->entityId(), id, true, 0, 0, false});
+    a.output() << Orv::NboAttrLog::Out::TransactToken::begin << 0x01020304u << 0x05060708u
+               << Orv::NboAttrLog::Out::TransactToken::end;
+  }
+  Orv::NboAttrLog::settle(a, b);
+  EXPECT_EQ(sa->log.size(), 8u) << "every frame reached its handler intact";
+  ASSERT_EQ(b.errors().size(), 3u);
+  EXPECT_EQ(b.errors()[0].attrId, 1);
+  EXPECT_NE(b.errors()[0].what.find("truncated: u32 at offset 8"), std::string::npos);
+  EXPECT_EQ(b.errors()[1].attrId, 6);
+  EXPECT_EQ(b.errors()[2].attrId, 7);
+  EXPECT_NE(b.errors()[2].what.find("truncated: byte run at offset 0"), std::string::npos);
+  sa->reader = nullptr;
+  Testing::writeU32(a.output(), sa->entityId(), 263, 5);
+  Orv::NboAttrLog::settle(a, b);
+  EXPECT_EQ(sa->log.back(), "header(" + std::to_string(sa->entityId().value()) +
+                                ", 263, false, 4, 0, false) begin u32(5) end");
+}
+
+TEST_F(Pair, AFixedRecordOfTheWrongSizeFromAPeerIsRefused) {
+  Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, b.output());
+  std::vector<std::uint8_t> frame{0, 0, 0, 0x1b, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                  7, 0, 0, 0,    0, 4, 0, 0, 0, 0, 0, 0, 0, 5, 9};
+  std::uint64_t big = Orv::ByteOrder::big64(sa->entityId().value());
+  std::memcpy(frame.data() + 5, &big, 8);
+  b.receive(frame);
+  EXPECT_EQ(b.pump(), 1u);
+  EXPECT_TRUE(sa->log.empty());
+  EXPECT_EQ(b.errors().size(), 1u);
+}
+
+TEST_F(Pair, AFrameOfImpossibleLengthClosesCleanly) {
+  for (std::uint32_t length : {0u, 20u, 32769u, 0xffffffffu}) {
+    Endpoint x, y;
+    Orv::NboAttrLog::connectPair(x, y);
+    Ptr<AttrLogEntity> e = Orv::newObject<AttrLogEntity>(Orv::Name("kept"));
+    Ptr<Orv::Entity::OrvNboAttrLogSa> sa = x.mount(e);
+    Orv::NboAttrLog::settle(x, y);
+    std::uint32_t big = Orv::ByteOrder::big32(length);
+    std::uint8_t bytes[9] = {};
+    std::memcpy(bytes, &big, 4);
+    y.receive(bytes);
+    (void)y.pump();
+    EXPECT_FALSE(y.isUp()) << length;
+    EXPECT_NE(y.closeReason().find("impossible length"), std::string::npos);
+    EXPECT_TRUE(x.peerDown()) << "the other end sees the connection down";
+    EXPECT_FALSE(x.output()->inputFlag());
+    EXPECT_EQ(e->name(), Orv::Name("kept"));
+    EXPECT_EQ(x.demuxer()->reactor(sa->entityId()), sa) << "the other end keeps its entities";
+    EXPECT_EQ(y.demuxer()->reactors(), 0u);
+  }
+}
+
+TEST_F(Pair, AMalformedKindClosesToo) {
+  std::uint8_t bytes[25] = {0, 0, 0, 21, 9};
+  b.receive(bytes);
+  (void)b.pump();
+  EXPECT_FALSE(b.isUp());
+}
+
+TEST(PairClose, LeavesNoFlowInTextFlowOutOrRegistrationBehind) {
+  (void)Testing::AttrLogEntityType::instance();
+  std::uint64_t const baseline = Orv::AllocStats::allocations - Orv::AllocStats::frees;
+  {
+    Endpoint a, b;
+    Orv::NboAttrLog::connectPair(a, b);
+    Ptr<AttrLogEntity> e = Orv::newObject<AttrLogEntity>(Orv::Name("e"));
+    Ptr<Orv::Entity::OrvNboAttrLogSa> sa = b.mount(e);
+    Ptr<Orv::NboAttrLog::FlowIn> fi = b.demuxer()->flowInIs(sa->entityId());
+    String8::Iterator& text = Orv::NboAttrLog::orvFlowInIterator<String8::Iterator>(fi, 259, false);
+    text.startIs(100);
+    text.append("partial", 7);
+    sa->flowOut()->attrIdIs(288);
+    Orv::NboAttrLog::orvFlowOutBookmarkEnq<String8>(sa->flowOut(), String8("bookmark"));
+    fi = nullptr;
+    Testing::writeOrphan(a.output(), String8("Testing::AttrLogEntity"), String8("m"),
+                         EntityId(0x4321));
+    (void)deliver(a, b);
+    b.close();
+    EXPECT_EQ(b.demuxer()->flowIns(), 0u);
+    EXPECT_EQ(b.demuxer()->flowOuts(), 0u);
+    EXPECT_EQ(b.demuxer()->reactors(), 0u);
+    EXPECT_EQ(sa->flowOut(), nullptr);
+    EXPECT_EQ(sa->streamDemuxer(), nullptr);
+    EXPECT_TRUE(a.peerDown());
+    EXPECT_EQ(b.pump(), 0u) << "a closed end dispatches nothing";
+    EXPECT_EQ(deliver(a, b), 0u);
+  }
+  EXPECT_EQ(Orv::AllocStats::allocations - Orv::AllocStats::frees, baseline);
+}
+
+// Random traffic between the two ends: records, markers, orphans and handler faults in any
+// mix. A model counts what each adapter must hear; nothing else may happen.
+TEST(PairRandomised, EveryFrameArrivesOnceInOrder) {
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 20; ++round) {
+    Orv::NboAttrLog::EndpointOptions o;
+    o.ringCapacity = 0;
+    o.roomLimit = 1 + rng() % 5000;
+    Endpoint a(o), b(o);
+    Orv::NboAttrLog::connectPair(a, b);
+    std::vector<Ptr<RecordingAdapter>> sas;
+    for (int i = 0; i < 4; ++i)
+      sas.push_back(Orv::newObject<RecordingAdapter>(0, b.output()));
+    std::vector<std::vector<std::string>> want(4);
+    int steps = 200 + static_cast<int>(rng() % 200);
+    for (int s = 0; s < steps; ++s) {
+      unsigned const which = rng() % 4;
+      unsigned const what = rng() % 10;
+      EntityId const id = sas[which]->entityId();
+      if (what < 6) {
+        unsigned v = rng();
+        Testing::writeU32(a.output(), id, 263, v);
+        want[which].push_back("header(" + std::to_string(id.value()) +
+                              ", 263, false, 4, 0, false) begin u32(" + std::to_string(v) +
+                              ") end");
+      } else if (what < 8) {
+        a.out()->marker(id, 288, rng() % 3, 0);
+      } else if (what < 9) {
+        std::string big(rng() % 30000, 'z');
+        a.out()->nextHeaderIs({id, 300, true, 0, 0, false});
+        a.output() << Orv::NboAttrLog::Out::TransactToken::begin << String8(big)
+                   << Orv::NboAttrLog::Out::TransactToken::end;
+        want[which].push_back("header(" + std::to_string(id.value()) +
+                              ", 300, true, 0, 0, false) begin end");
+      } else {
+        (void)deliver(a, b);
+        (void)b.pump();
+      }
+    }
+    Orv::NboAttrLog::settle(a, b);
+    for (unsigned i = 0; i < 4; ++i) {
+      std::vector<std::string> got;
+      for (std::string const& l : sas[i]->log)
+        if (l.rfind("marker", 0) != 0)
+          got.push_back(l);
+      EXPECT_EQ(got, want[i]) << "round " << round << " adapter " << i;
+    }
+    EXPECT_TRUE(b.errors().empty());
+    EXPECT_TRUE(b.isUp());
+  }
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+// The stream-socket transport: the golden frames arrive byte-identically to the in-memory
+// pair over a socketpair, a Unix-domain socket and TCP, also when the writer is cut to one
+// byte per write; a peer closing mid-frame is a clean close; two processes exchange frames.
+#include <chrono>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AttrLogSupport.h"
+#include "Orv/SocketTransport.h"
+
+namespace {
+
+using Orv::EntityId;
+using Orv::Ptr;
+using Orv::String8;
+using Orv::NboAttrLog::Endpoint;
+using Orv::NboAttrLog::SocketLink;
+using Testing::RecordingAdapter;
+using Bytes = std::vector<std::uint8_t>;
+
+// The frames every transport carries: records of each size class, a marker, an orphan.
+void writeFrames(Endpoint& e) {
+  Ptr<Orv::NboAttrLog::Out> out = e.output();
+  for (unsigned i = 0; i < 20; ++i)
+    Testing::writeU32(out, EntityId(3), 263, i);
+  e.out()->marker(EntityId(3), 288, 0, 0);
+  out->nextHeaderIs({EntityId(3), 288, false, 5, 0, false});
+  out << Orv::NboAttrLog::Out::TransactToken::begin << 7u << true
+      << Orv::NboAttrLog::Out::TransactToken::end;
+  out->nextHeaderIs({EntityId(3), 300, true, 0, 0, false});
+  out << Orv::NboAttrLog::Out::TransactToken::begin << String8(std::string(20000, 'q'))
+      << Orv::NboAttrLog::Out::TransactToken::end;
+  Testing::writeOrphan(out, String8("Testing::Nothing"), String8("n"), EntityId(0x55));
+}
+
+Bytes inMemoryBytes() {
+  Endpoint a;
+  writeFrames(a);
+  std::span<std::uint8_t const> u = a.out()->unsent();
+  return Bytes(u.begin(), u.end());
+}
+
+bool waitFor(std::vector<SocketLink*> const& links, std::function<bool()> done) {
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    for (SocketLink* l : links)
+      (void)l->step(1);
+  }
+  return true;
+}
+
+// Sends the frames from a to b over the two connected sockets and checks what b read.
+void exchange(int fa, int fb, std::size_t maxWrite) {
+  Endpoint a, b;
+  SocketLink la(a, fa), lb(b, fb);
+  la.maxWriteIs(maxWrite);
+  lb.tapIs(true);
+  Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, b.output());
+  sa->doEntityIdIs(EntityId(3), b.demuxer(), true);
+  writeFrames(a);
+  Bytes const want = inMemoryBytes();
+  ASSERT_TRUE(waitFor({&la, &lb}, [&] { return lb.tapped().size() >= want.size(); }));
+  EXPECT_EQ(lb.tapped(), want);
+  EXPECT_EQ(sa->log.size(), 23u);
+  EXPECT_EQ(b.framesDispatched(), 24u);
+  EXPECT_TRUE(b.isUp());
+  EXPECT_EQ(a.out()->unsentBytes(), 0u) << "all written";
+}
+
+TEST(SocketTransport, SocketPairCarriesTheFramesByteIdentically) {
+  auto [fa, fb] = Orv::NboAttrLog::socketPair();
+  exchange(fa, fb, SIZE_MAX);
+}
+
+TEST(SocketTransport, OneByteWritesStillGiveWholeFrames) {
+  auto [fa, fb] = Orv::NboAttrLog::socketPair();
+  Endpoint a, b;
+  SocketLink la(a, fa), lb(b, fb);
+  la.maxWriteIs(1);
+  lb.tapIs(true);
+  Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, b.output());
+  sa->doEntityIdIs(EntityId(3), b.demuxer(), true);
+  for (unsigned i = 0; i < 5; ++i)
+    Testing::writeU32(a.output(), EntityId(3), 263, i);
+  std::size_t const total = a.out()->unsentBytes();
+  Orv::NboAttrLog::EndpointOptions o;
+  o.roomLimit = total - 1;
+  a.optionsIs(o);
+  EXPECT_FALSE(a.output()->hasSufficientBuffer());
+  ASSERT_TRUE(waitFor({&la, &lb}, [&] { return sa->log.size() == 5; }));
+  EXPECT_EQ(lb.tapped().size(), total);
+  EXPECT_TRUE(a.output()->hasSufficientBuffer()) << "the room counts bytes not yet written";
+}
+
+TEST(SocketTransport, UnixDomainSocket) {
+  std::string const path = ::testing::TempDir() + "h15-attrlog-" + std::to_string(::getpid());
+  int const listener = Orv::NboAttrLog::listenUnix(path);
+  int const fa = Orv::NboAttrLog::connectUnix(path);
+  int const fb = Orv::NboAttrLog::acceptOne(listener, 2000);
+  ::close(listener);
+  ::unlink(path.c_str());
+  exchange(fa, fb, 7);
+}
+
+TEST(SocketTransport, TcpLoopback) {
+  for (int family : {AF_INET, AF_INET6}) {
+    std::uint16_t port = 0;
+    int listener;
+    try {
+      listener = Orv::NboAttrLog::listenTcp(family, &port);
+    } catch (Orv::InternalException const&) {
+      continue; // no loopback of this family here
+    }
+    int const fa = Orv::NboAttrLog::connectTcp(family, port);
+    int const fb = Orv::NboAttrLog::acceptOne(listener, 2000);
+    ::close(listener);
+    exchange(fa, fb, SIZE_MAX);
+  }
+}
+
+TEST(SocketTransport, APeerClosingMidFrameIsACleanClose) {
+  auto [fa, fb] = Orv::NboAttrLog::socketPair();
+  Endpoint b;
+  SocketLink lb(b, fb);
+  Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, b.output());
+  Bytes const frames = inMemoryBytes();
+  ASSERT_EQ(::write(fa, frames.data(), 40), 40);
+  ::close(fa);
+  ASSERT_TRUE(waitFor({&lb}, [&] { return !lb.isOpen(); }));
+  EXPECT_FALSE(b.isUp());
+  EXPECT_EQ(b.closeReason(), "peer closed mid-frame");
+  EXPECT_EQ(b.framesDispatched(), 1u) << "the whole first frame still arrived";
+  EXPECT_EQ(b.demuxer()->reactors(), 0u);
+}
+
+TEST(SocketTransport, AFrameOfImpossibleLengthClosesTheLink) {
+  auto [fa, fb] = Orv::NboAttrLog::socketPair();
+  Endpoint b;
+  SocketLink lb(b, fb);
+  std::uint8_t const bad[8] = {0xff, 0xff, 0xff, 0xff, 1, 0, 0, 0};
+  ASSERT_EQ(::write(fa, bad, sizeof bad), 8);
+  ASSERT_TRUE(waitFor({&lb}, [&] { return !lb.isOpen(); }));
+  EXPECT_NE(b.closeReason().find("impossible length"), std::string::npos);
+  char c;
+  EXPECT_EQ(::read(fa, &c, 1), 0) << "the peer sees the connection closed";
+  ::close(fa);
+}
+
+TEST(SocketTransport, TwoProcessesExchangeTheFrames) {
+  auto [fa, fb] = Orv::NboAttrLog::socketPair();
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fb);
+    int rc = 0;
+    {
+      Endpoint a;
+      SocketLink la(a, fa);
+      writeFrames(a);
+      if (!waitFor({&la}, [&] { return a.out()->unsentBytes() == 0; }))
+        rc = 1;
+    }
+    ::_exit(rc);
+  }
+  ::close(fa);
+  Endpoint b;
+  SocketLink lb(b, fb);
+  lb.tapIs(true);
+  Bytes const want = inMemoryBytes();
+  EXPECT_TRUE(waitFor({&lb}, [&] { return !lb.isOpen(); }));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(lb.tapped(), want);
+  EXPECT_EQ(b.closeReason(), "peer closed");
+}
+
+} // namespace
