@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Orv/Dir.h"
 #include "Orv/Exception.h"
 #include "Orv/NboAttrLog.h"
 #include "VornL3Unicast/Registration/Creation.h"
@@ -121,16 +122,25 @@ TYPED_TEST(Factory, AcceptsTheEmptyName) {
   EXPECT_TRUE(e->name().empty());
 }
 
-// The descriptor creates by name as the factory does; the directory is not looked at.
+// The descriptor creates by name as the factory does; the directory, null or real, is not
+// looked at and stays as it was.
 TYPED_TEST(Factory, TheDescriptorCreatesByNameAsTheFactoryDoes) {
   using X = TypeParam;
+  Orv::Ptr<Orv::Dir> const dir = Orv::newObject<Orv::Dir>(Orv::Name("dir"));
+  Orv::Ptr<Orv::Entity> const present = Orv::newObject<Orv::Entity>(Orv::Name("d1"));
+  dir->entryIs(Orv::Name("d1"), present);
   for (char const* name : {"d1", ""}) {
     SCOPED_TRACE(name);
     Orv::Ptr<X> const a = onlyAs<X>(X::_fwkType()->newEntity(Orv::Name(name), nullptr));
-    Orv::Ptr<X> const b = onlyAs<X>(X::_fwkType()->newEntity(Orv::Name(name), nullptr));
+    Orv::Ptr<X> const b = onlyAs<X>(X::_fwkType()->newEntity(Orv::Name(name), dir.ptr()));
     EXPECT_NE(a, b);
     expectStandsAlone(a, name);
+    expectStandsAlone(b, name);
+    EXPECT_EQ(dir->entries(), 1u);
+    ASSERT_NE(dir->entry(Orv::Name("d1")), nullptr);
+    EXPECT_EQ(dir->entry(Orv::Name("d1"))->entity(), present);
   }
+  dir->entriesDelAll();
 }
 
 template <class X> class FromStream : public ::testing::Test {
