@@ -57,4 +57,7 @@ endforeach()
 target_include_directories(VornL3Unicast PUBLIC $<BUILD_INTERFACE:${VORN_GEN_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(VornL3Unicast PUBLIC orv vornplatform PRIVATE vorn_warnings)
+# The runtime keeps the descriptors, their hand-offs and the registrations for the life of the
+# process, so the library's code must stay mapped after a dlclose.
+target_link_options(VornL3Unicast PRIVATE -Wl,-z,nodelete)
 set(VORN_LIB_INCLUDE_DIRS ${lib_include_dirs})

@@ -204,6 +204,30 @@ void IntrospectionReactor::handleType(Ptr<OrvType const> const&, Ptr<OrvType con
 void IntrospectionReactor::handleAttr(Ptr<OrvAttr> const&) {}
 void IntrospectionReactor::handleAttrContextExit() {}
 void IntrospectionReactor::handleScopeExit() {}
+void IntrospectionReactor::handleLoadFailure(String8 const&, String8 const&) {}
+
+namespace {
+// Never freed, like the name table: a library's start-up may run before this file's static
+// objects would be built, and its records are read until the process ends.
+std::vector<IntrospectionReactor::LoadFailure>& loadFailureRecords() {
+  static auto& records = *new std::vector<IntrospectionReactor::LoadFailure>; // NOLINT
+  return records;
+}
+} // namespace
+
+void IntrospectionReactor::loadFailureIs(char const* file, char const* message) noexcept {
+  try {
+    LoadFailure failure{String8(file), String8(message)};
+    loadFailureRecords().push_back(failure);
+    global()->handleLoadFailure(failure.file, failure.message);
+  } catch (...) { // NOLINT(bugprone-empty-catch): out of memory, or a registry that fails to
+                  // listen; neither is told twice
+  }
+}
+
+std::vector<IntrospectionReactor::LoadFailure> IntrospectionReactor::loadFailures() {
+  return loadFailureRecords();
+}
 
 Ptr<OrvAttr> IntrospectionReactor::defNoninstantiatingAttr(
     Ptr<OrvType> const& owner, Name name, Ptr<OrvType> const& type, Ptr<OrvType> const& keyType,

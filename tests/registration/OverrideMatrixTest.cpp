@@ -18,10 +18,6 @@ namespace {
 
 namespace vu = Hardware::VornL3Unicast;
 
-// Set once the entity descriptors' creation overrides (both newEntity) and their text
-// hand-off are built; until then those cells still reach the runtime's defaults.
-constexpr bool kEntityCreationAndTextBuilt = false;
-
 enum class Kind { Value, Root, Child };
 enum HandOff { ByName, FromStream, Address, List, Text, Object, HandOffs };
 char const* const handOffNames[] = {"newEntity(name)", "newEntity(stream)", "genericIf(address)",
@@ -33,13 +29,9 @@ bool overrides(Kind k, HandOff h) {
   case Kind::Value:
     return h == Address || h == List || h == Text;
   case Kind::Root:
-    if (h == ByName || h == FromStream || h == Text)
-      return kEntityCreationAndTextBuilt;
-    return h == List || h == Object;
+    return h == ByName || h == FromStream || h == List || h == Text || h == Object;
   case Kind::Child:
-    if (h == FromStream || h == Text)
-      return kEntityCreationAndTextBuilt;
-    return h == Object;
+    return h == FromStream || h == Text || h == Object;
   }
   return false;
 }
