@@ -66,6 +66,21 @@ TYPED_TEST(Reference, AReferenceToItsOwnTypeGivesThatEntity) {
     EXPECT_EQ(this->mine->references(), held + 1) << "a counted pointer";
   }
   EXPECT_EQ(this->mine->references(), held);
+  {
+    // The text hand-off wraps the entity the reference names, with the const flag asked for.
+    Orv::Ptr<Orv::GenericIf> const w =
+        TypeParam::_fwkType()->genericIf(Orv::String8("'mine'"), true);
+    auto const* entityIf = dynamic_cast<Orv::GenericIfEntity const*>(w.ptr());
+    ASSERT_NE(entityIf, nullptr);
+    EXPECT_EQ(entityIf->obj(), this->mine.ptr());
+    EXPECT_TRUE(w->isConst());
+    Orv::Ptr<Orv::GenericIf> const none =
+        TypeParam::_fwkType()->genericIf(Orv::String8("None"), false);
+    auto const* noneIf = dynamic_cast<Orv::GenericIfEntity const*>(none.ptr());
+    ASSERT_NE(noneIf, nullptr) << "None gives a wrapper over no entity";
+    EXPECT_EQ(noneIf->obj(), nullptr);
+  }
+  EXPECT_EQ(this->mine->references(), held);
   EXPECT_EQ(this->parse("None"), nullptr);
   EXPECT_EQ(this->parse("\tNone "), nullptr);
 }
