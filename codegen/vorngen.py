@@ -35,6 +35,7 @@ OUTPUTS = [
     ("registration/Registration.cpp.j2", "src/{file}Registration.cpp"),
     ("registration/TypeNames.cpp.j2", "src/{file}TypeNames.cpp"),
     ("registration/Creation.cpp.j2", "src/{file}Creation.cpp"),
+    ("attrlog/reader/AttrLog.cpp.j2", "src/{file}AttrLog.cpp"),
     ("tests/support/Recorders.h.j2", "testing/VornL3Unicast/Testing/{file}Recorders.h"),
     ("tests/support/Registry.h.j2", "testing/VornL3Unicast/Testing/{file}Registry.h"),
 ]

@@ -48,6 +48,9 @@ struct EndpointOptions {
   std::function<bool(AttributeId, bool noRoom)> prepareImmediateTransmission;
   std::function<bool(AttributeId)> readOnlyRemoteOk;
   std::function<bool(bool)> convertedToWritable;
+  // Observation point: called with the adapter and the attribute id whenever a library
+  // reactor that writes nothing yet is reached.
+  std::function<void(StreamAdapter&, AttributeId)> reactorHook;
   bool readOnlyErrorReturns = false;
   bool rethrowNotificationExceptions = false;
   // Fault injection: the next n adapters made on this endpoint raise

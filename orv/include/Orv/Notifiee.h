@@ -106,6 +106,9 @@ public:
   }
   // Used by a notifier being torn down: forgets it without touching its count.
   void orvNotifierForget() noexcept { (void)notifier_.release(); }
+  // The notifier is being torn down. A notifiee that forwards to an owner holding the same
+  // notifier weakly makes the owner forget it as well; it must destroy nothing here.
+  virtual void orvNotifierGone() noexcept { orvNotifierForget(); }
 
 private:
   Orv_BitSet bitSet_ = kEntityNotifieeBit;
