@@ -58,6 +58,8 @@ struct EndpointOptions {
   // Orv::NameInUseException. (The output's own hook is ConnectionOut::failNextHeadersIs.)
   unsigned int failNextAdapterCreations = 0;
   unsigned int nameInUseOnNextChildSets = 0;
+  // The next n base transaction calls (after being logged) raise Orv::InternalException.
+  unsigned int failNextTransactions = 0;
 };
 
 class Endpoint {
