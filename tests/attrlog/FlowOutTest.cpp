@@ -249,7 +249,16 @@ std::vector<Orv::HashMapVTableGeneric const*> dirtyTables(Endpoint& ep) {
   return t;
 }
 
+template <class... X> void makeEach() { (void(makeAny<X>()), ...); }
+
 TEST_F(AttrLogPair, TheDirtyMapsBuildSixteenFunctionTablesOnce) {
+  // The entities' own collections and the runtime's flow-out have tables of their own.
+  makeEach<VL::Request, VL::LemRouteStats, Status, VL::AradVxlanRoutingStatus,
+           VL::RestartCompletionStatus, VL::AuditRequest, VL::TableFapAuditInfo,
+           VL::TableAuditInfo, VL::ShadowAuditInfo, AuditStatus, CliConfig, VL::AclRoute::Config,
+           VL::AclRoute::Status>();
+  (void)Orv::newObject<Orv::NboAttrLog::FlowOut>(a.output(), nullptr, Orv::ConnectDesc(), false,
+                                                 0x7fffffff);
   unsigned const before = Orv::HashMapVTableGeneric::orvTablesBuilt();
   auto first = dirtyTables(a);
   unsigned const added = Orv::HashMapVTableGeneric::orvTablesBuilt() - before;
