@@ -43,6 +43,7 @@ TEST_F(AttrLogPair, NotifieeAdaptersGoAheadOfPlainNotifiesNewestFirst) {
 }
 
 TEST_F(AttrLogPair, ACountedAdapterKeepsItsEntityAliveAWeakOneHearsItGo) {
+  warmUp();
   auto const base = liveAllocations();
   {
     Ptr<Status> e = make<Status>();
@@ -214,6 +215,7 @@ TEST_F(AttrLogPair, ActivationAndZombiesReachBothObjectsAndStop) {
 }
 
 TEST_F(AttrLogPair, AnAdapterDestroyedInsideADispatchHearsNoMore) {
+  warmUp();
   auto const base = liveAllocations();
   {
     Ptr<Status> e = make<Status>();

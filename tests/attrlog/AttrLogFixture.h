@@ -44,6 +44,16 @@ protected:
   [[nodiscard]] Ptr<Orv::NboAttrLog::Out const> outA() const {
     return Ptr<Orv::NboAttrLog::Out const>(a.output().ptr());
   }
+  // Builds what the process builds once (function tables, the unified-id table), so a test
+  // can compare live allocations around its own work. Leaves nothing behind.
+  void warmUp() {
+    for (Endpoint* ep : {&a, &b}) {
+      Ptr<VL::Status> e = Orv::newObject<VL::Status>(Orv::Name("warm"));
+      (void)e->orvNboAttrLogSaIs(0x40, 0, ep->output(), nullptr);
+      e->numVrfsIs(1);
+    }
+    reached.clear();
+  }
   [[nodiscard]] std::size_t reachedOn(Orv::StreamAdapter const* sa) const {
     std::size_t n = 0;
     for (Reached const& r : reached)
