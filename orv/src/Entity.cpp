@@ -44,9 +44,10 @@ Ptr<Entity::OrvNboAttrLogSa>
 Entity::orvNboAttrLogSaForMsgChannel(Ptr<OrvNboAttrLogSa> const&) const {
   return nullptr;
 }
-ValidPtr<Entity::OrvNboAttrLogSa>
-Entity::orvNboAttrLogSaIs(PtrInterface::NotifieeConst::Orv_BitSet, unsigned int,
-                          Ptr<NboAttrLog::Out> const&, PtrInterface*) {
+ValidPtr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSaIs(PtrInterface::NotifieeConst::Orv_BitSet,
+                                                            unsigned int,
+                                                            Ptr<NboAttrLog::Out> const&,
+                                                            PtrInterface*) {
   // An entity class without a stream adapter of its own has nothing to attach.
   return Ptr<OrvNboAttrLogSa>();
 }

@@ -122,7 +122,8 @@ TEST_F(AttrLogPair, TheStartUpSweepRunsOnlyWithEchoSuppressionAndAnIdleDemuxer) 
     Orv::NboAttrLog::connectPair(x, y);
     x.options().initialSyncMode = r.fullSync ? 2 : 1;
     Ptr<Orv::NboAttrLog::RecordingOut> rec = Orv::newObject<Orv::NboAttrLog::RecordingOut>();
-    Ptr<Orv::NboAttrLog::Out> out = r.demuxer < 0 ? Ptr<Orv::NboAttrLog::Out>(rec.ptr()) : x.output();
+    Ptr<Orv::NboAttrLog::Out> out =
+        r.demuxer < 0 ? Ptr<Orv::NboAttrLog::Out>(rec.ptr()) : x.output();
     if (r.demuxer >= 0)
       x.demuxer()->stateIs(static_cast<std::uint32_t>(r.demuxer));
     Ptr<Status> e = make<Status>();

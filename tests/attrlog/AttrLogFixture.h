@@ -9,10 +9,10 @@
 
 #include "Orv/Endpoint.h"
 #include "Orv/NboAttrLog.h"
+#include "VornL3Unicast/AclIntf.h"
 #include "VornL3Unicast/AuditStatus.h"
 #include "VornL3Unicast/Status.h"
 #include "VornL3Unicast/VornL3CliConfig.h"
-#include "VornL3Unicast/AclIntf.h"
 #include "support/AllocCounter.h"
 #include "support/Attach.h"
 

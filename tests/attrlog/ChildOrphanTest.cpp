@@ -72,8 +72,8 @@ TEST_F(Children, TheFirstAnnouncementMakesAnInitialisedAdapterAndOneRecord) {
                            hex64(s->entityId().value());
   EXPECT_EQ(frame(a), want);
   EXPECT_EQ(frame(a), "") << "one record";
-  Ptr<LSa> v6 = psa->lemV6RouteStatsNboAttrLogAdapterIs(0, make<LemRouteStats>("v6"), 1,
-                                                        a.output(), nullptr);
+  Ptr<LSa> v6 =
+      psa->lemV6RouteStatsNboAttrLogAdapterIs(0, make<LemRouteStats>("v6"), 1, a.output(), nullptr);
   EXPECT_NE(frame(a).find(" 00 00 01 35 01 "), std::string::npos) << "309 for the other child";
 }
 
@@ -116,8 +116,7 @@ TEST_F(Children, WithoutAnOutputNothingIsMadeOrWritten) {
 }
 
 // The orphan record's typed calls on a recording output.
-template <class X>
-void orphanOf(Ptr<X> const& e, char const* type, char const* extra = nullptr) {
+template <class X> void orphanOf(Ptr<X> const& e, char const* type, char const* extra = nullptr) {
   SCOPED_TRACE(type);
   auto rec = Orv::newObject<Orv::NboAttrLog::RecordingOut>();
   auto sa = adapterOf(e, Ptr<Out>(rec.ptr()));
@@ -134,7 +133,8 @@ TEST_F(AttrLogPair, TheOrphanRecordsOfAllThirteenTypes) {
   orphanOf(make<VL::Request>("r"), "Hardware::VornL3Unicast::Request");
   orphanOf(make<LemRouteStats>("l"), "Hardware::VornL3Unicast::LemRouteStats");
   orphanOf(make<Status>("s"), "Hardware::VornL3Unicast::Status");
-  orphanOf(make<VL::AradVxlanRoutingStatus>("a"), "Hardware::VornL3Unicast::AradVxlanRoutingStatus");
+  orphanOf(make<VL::AradVxlanRoutingStatus>("a"),
+           "Hardware::VornL3Unicast::AradVxlanRoutingStatus");
   orphanOf(make<VL::RestartCompletionStatus>("x"),
            "Hardware::VornL3Unicast::RestartCompletionStatus");
   orphanOf(make<VL::AuditRequest>("q"), "Hardware::VornL3Unicast::AuditRequest");

@@ -113,9 +113,9 @@ public:
   std::map<Orv::NboAttrLog::Out const*, Orv::Ptr<RecordingAdapter>> adapters;
   std::uint32_t lastCreationFlags = 0;
 
-  Orv::ValidPtr<OrvNboAttrLogSa> orvNboAttrLogSaIs(Orv::PtrInterface::NotifieeConst::Orv_BitSet bits, unsigned int,
-                                                   Orv::Ptr<Orv::NboAttrLog::Out> const& out,
-                                                   Orv::PtrInterface*) override {
+  Orv::ValidPtr<OrvNboAttrLogSa>
+  orvNboAttrLogSaIs(Orv::PtrInterface::NotifieeConst::Orv_BitSet bits, unsigned int,
+                    Orv::Ptr<Orv::NboAttrLog::Out> const& out, Orv::PtrInterface*) override {
     Orv::Ptr<RecordingAdapter>& sa = adapters[out.ptr()];
     if (!sa) {
       lastCreationFlags = bits;

@@ -181,7 +181,7 @@ template <class X> struct AdapterOps {
         n.onZeroReferences();
       else
         sa->orvNotifierForget(); // unreachable: a counted adapter keeps its entity alive
-    } catch (...) { // NOLINT(bugprone-empty-catch): a teardown raises nothing
+    } catch (...) {              // NOLINT(bugprone-empty-catch): a teardown raises nothing
     }
   }
 };

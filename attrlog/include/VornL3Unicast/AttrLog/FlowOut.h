@@ -93,7 +93,8 @@ template <class Map> void emptyMap(Map& m) noexcept {
 template <class... Maps> void emptyMapsLastFirst(std::tuple<Maps...>& maps) noexcept {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (emptyMap(std::get<sizeof...(I) - 1 - I>(maps)), ...);
-  }(std::index_sequence_for<Maps...>{});
+  }
+  (std::index_sequence_for<Maps...>{});
 }
 
 template <class Node, class Map, class K> Orv::Ptr<Node> newDirty(Map& m, K const& key, bool flag) {

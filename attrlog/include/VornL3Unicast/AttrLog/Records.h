@@ -100,9 +100,9 @@ inline void writePiece(Orv::Ptr<Orv::NboAttrLog::Out> const& out, Orv::EntityId 
 
 // The orphan record: entity id 1, attribute 136; the type name, the entity's name (and an
 // extra key), the adapter's entity id, each in its payload section.
-inline void writeOrphanRecord(Orv::Ptr<Orv::NboAttrLog::Out> const& out,
-                              Orv::String8 const& type, Orv::String8 const& name,
-                              Orv::String8 const* extra, Orv::EntityId const& id) {
+inline void writeOrphanRecord(Orv::Ptr<Orv::NboAttrLog::Out> const& out, Orv::String8 const& type,
+                              Orv::String8 const& name, Orv::String8 const* extra,
+                              Orv::EntityId const& id) {
   using Out = Orv::NboAttrLog::Out;
   out->nextHeaderIs({Orv::EntityId(kOrphanEntityId), kOrphanAttrId, true, 0, 0, false});
   out << Out::TransactToken::begin;
