@@ -40,7 +40,7 @@ class Header:
 
     @property
     def cpp(self) -> str:
-        return (f"VornL3Unicast::AttrLog::RecordKind{{{'true' if self.variable else 'false'}, "
+        return (f"::Hardware::VornL3Unicast::AttrLog::RecordKind{{{'true' if self.variable else 'false'}, "
                 f"{self.size}u, {self.code}u}}")
 
 

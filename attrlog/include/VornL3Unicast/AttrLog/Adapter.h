@@ -19,7 +19,7 @@
 
 namespace Hardware::VornL3Unicast::AttrLog {
 
-inline constexpr std::uint32_t kEchoSuppression = 0x10;
+inline constexpr std::uint32_t kEchoSuppression = Orv::StreamAdapter::kEchoSuppression;
 inline constexpr std::uint32_t kStaleChild = 0x20;
 inline constexpr std::uint32_t kWeakAdapter = 0x40;
 inline constexpr std::uint32_t kSyncPropagation = 0x2000;
