@@ -83,6 +83,19 @@ TEST_F(AttrLogPair, AWeakAdapterMadeInactiveOrAZombieOutlivesItsEntitySafely) {
     EXPECT_EQ(sa->orvNotifieeAdapter()->orvNotifierRaw(), nullptr);
     sa = nullptr; // ASan: the destructor touches no freed entity
   }
+  // Held by its demuxer alone: the adapter goes during the entity's teardown.
+  auto const base = liveAllocations();
+  for (bool inactive : {false, true}) {
+    Ptr<Status> e = make<Status>();
+    Ptr<SSa> sa = attachStatus(e, a, 0x40);
+    Orv::EntityId const id = sa->entityId();
+    if (inactive)
+      sa->hasNotificationActiveIs(false);
+    sa = nullptr;
+    e = nullptr;
+    EXPECT_EQ(a.demuxer()->reactor(id), nullptr);
+  }
+  EXPECT_EQ(liveAllocations(), base);
 }
 
 TEST_F(AttrLogPair, NotifierIsMovesTheRegistration) {
