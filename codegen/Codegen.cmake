@@ -14,6 +14,7 @@ foreach(f ${VORN_SCHEMA_FILES})
     ${VORN_GEN_DIR}/src/${f}Values.cpp ${VORN_GEN_DIR}/src/${f}Entities.cpp
     ${VORN_GEN_DIR}/src/${f}Registration.cpp ${VORN_GEN_DIR}/src/${f}TypeNames.cpp
     ${VORN_GEN_DIR}/src/${f}Creation.cpp ${VORN_GEN_DIR}/src/${f}AttrLog.cpp
+    ${VORN_GEN_DIR}/include/VornL3Unicast/${f}Reflection.h ${VORN_GEN_DIR}/src/${f}Reflection.cpp
     ${VORN_GEN_DIR}/testing/VornL3Unicast/Testing/${f}Recorders.h
     ${VORN_GEN_DIR}/testing/VornL3Unicast/Testing/${f}Registry.h)
   list(APPEND type_name_sources ${VORN_GEN_DIR}/src/${f}TypeNames.cpp)
@@ -56,4 +57,7 @@ endforeach()
 target_include_directories(VornL3Unicast PUBLIC $<BUILD_INTERFACE:${VORN_GEN_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(VornL3Unicast PUBLIC orv vornplatform PRIVATE vorn_warnings)
+# The runtime keeps the descriptors, their hand-offs and the registrations for the life of the
+# process, so the library's code must stay mapped after a dlclose.
+target_link_options(VornL3Unicast PRIVATE -Wl,-z,nodelete)
 set(VORN_LIB_INCLUDE_DIRS ${lib_include_dirs})

@@ -84,6 +84,10 @@ EXPECTED = {
     "fields": 124,
     "ownEntityAttrs": 97,
     "definitions_per_file": {"Status": 190, "AuditStatus": 25, "VornL3CliConfig": 11, "AclIntf": 11},
+    # The attribute handles filled at load, and the writer operations that read them.
+    "handles": 95,
+    "handles_per_file": {"Status": 68, "AuditStatus": 16, "VornL3CliConfig": 3, "AclIntf": 8},
+    "handle_readers": 121,
 }
 
 # The namespaces every file's types are registered in, outermost first.
@@ -368,6 +372,21 @@ class Attr:
         return Definition(self.name, kind, self.id, t, key)
 
     @property
+    def is_logged(self) -> bool:
+        """Whether the attribute-log writer sends it, and so has a handle looked up at load."""
+        return self.kind not in ("ctorArg", "constant")
+
+    @property
+    def reader(self) -> str:
+        """Which writer operation reads the attribute's handle: the singular handler, both
+        serializers of a collection or child collection, or the string serializer."""
+        if self.is_collection:
+            return "collection"
+        if self.kind == "singular" and self.type == "Orv::String":
+            return "string"
+        return "singular"
+
+    @property
     def handlers(self) -> list[tuple[str, str]]:
         """(name, parameter type or '') of each handler, in slot order."""
         if not self.has_handlers:
@@ -431,6 +450,11 @@ class Entity(_Named):
             defs.append(Definition("fwkKey", "key", KEY_ATTR_ID,
                                    descriptor_of(self.held_in_collection_by.key, {})))
         return defs
+
+    @property
+    def handles(self) -> list[Attr]:
+        """The logged attributes, in the order their handles are looked up (id order)."""
+        return [a for a in self.attrs if a.is_logged]
 
     @property
     def factory(self) -> str | None:
@@ -504,6 +528,10 @@ class SchemaFile:
     @property
     def definitions(self) -> list[Definition]:
         return [d for t in self.types for d in t.definitions]
+
+    @property
+    def handles(self) -> list[Attr]:
+        return [a for e in self.entities for a in e.handles]
 
     @property
     def has_inner_namespace_types(self) -> bool:
@@ -674,9 +702,17 @@ def _check_registration(schema: Schema):
         "fields": sum(len(v.fields) for v in schema.values),
         "ownEntityAttrs": sum(len(e.attrs) for e in schema.entities),
     }
+    handles = [a for f in schema.files for a in f.handles]
+    counts["handles"] = len(handles)
+    counts["handle_readers"] = sum(2 if a.reader == "collection" else 1 for a in handles)
     for key, got in counts.items():
         if got != EXPECTED[key]:
             raise SchemaError(f"{where}: {got} {key} in the schema, expected {EXPECTED[key]}")
+    for f in schema.files:
+        want = EXPECTED["handles_per_file"][f.name]
+        if len(f.handles) != want:
+            raise SchemaError(f"{f.path}:{_file_line(f.path)}: {len(f.handles)} logged attributes "
+                              f"get a handle, the file has {want}")
 
 
 def _resolve(loc, a: Attr, values, entities):
@@ -742,6 +778,9 @@ def _check_totals(schema: Schema, files: list[SchemaFile]):
         "childCollection": sum(a.kind == "childCollection" for a in attrs),
         "handlers": sum(len(e.handlers) for e in schema.entities),
     }
+    handles = [a for f in schema.files for a in f.handles]
+    counts["handles"] = len(handles)
+    counts["handle_readers"] = sum(2 if a.reader == "collection" else 1 for a in handles)
     for key, got in counts.items():
         if got != EXPECTED[key]:
             raise SchemaError(f"{files[0].path.parent}: {got} {key} in the schema, expected {EXPECTED[key]}")

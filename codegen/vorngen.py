@@ -36,6 +36,8 @@ OUTPUTS = [
     ("registration/TypeNames.cpp.j2", "src/{file}TypeNames.cpp"),
     ("registration/Creation.cpp.j2", "src/{file}Creation.cpp"),
     ("attrlog/reader/AttrLog.cpp.j2", "src/{file}AttrLog.cpp"),
+    ("reflection/Reflection.h.j2", "include/VornL3Unicast/{file}Reflection.h"),
+    ("reflection/Reflection.cpp.j2", "src/{file}Reflection.cpp"),
     ("tests/support/Recorders.h.j2", "testing/VornL3Unicast/Testing/{file}Recorders.h"),
     ("tests/support/Registry.h.j2", "testing/VornL3Unicast/Testing/{file}Registry.h"),
 ]

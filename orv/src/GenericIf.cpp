@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "Orv/Builtin.h"
 #include "Orv/OrvType.h"
+#include "Orv/TextForm.h"
 
 namespace Orv {
 
@@ -23,19 +25,7 @@ public:
 
 } // namespace
 
-void GenericIf::hasNotificationActiveIs(bool active) {
-  if (active == hasNotificationActive())
-    return;
-  orvNotificationActiveBitIs(active);
-  if (active) {
-    if (orv_bitSet() & kWasRegisteredBit)
-      isRegisteredNotifieeIs(true);
-    return;
-  }
-  Orv_BitSet const bits = orv_bitSet();
-  orv_bitSetIs(isRegisteredNotifiee() ? bits | kWasRegisteredBit : bits & ~kWasRegisteredBit);
-  isRegisteredNotifieeIs(false);
-}
+void GenericIf::hasNotificationActiveIs(bool active) { (void)orvNotificationSwitch(active); }
 
 String8 GenericIf::attributeString(AttributeId id) const { return String8(std::to_string(id)); }
 
@@ -61,6 +51,46 @@ void GenericIf::orvDoZombieReactors(bool zombie) {
 
 Ptr<GenericIf> GenericIf::clone() {
   throwOpNotSupportedException("clone", AttributeOp::opGet, true);
+}
+
+void GenericIf::onAttribute(AttributeId id) {
+  if (Ptr<Observer> const o = observer_)
+    o->onAttribute(*this, id);
+}
+
+void GenericIf::onAttribute(AttributeId id, Ptr<GenericIf const>& key) {
+  if (Ptr<Observer> const o = observer_)
+    o->onAttribute(*this, id, key);
+}
+
+ActivitySm* GenericIf::actsm() {
+  ActivitySm& sm = ActivitySm::global();
+  sm.orvActsmAsked();
+  return &sm;
+}
+
+void GenericIf::observerIs(Ptr<Observer> observer) noexcept { observer_ = std::move(observer); }
+
+String8 GenericIfEntity::attributeString(AttributeId id) const {
+  Entity const* e = obj();
+  return e ? e->attributeString(id) : GenericIf::attributeString(id);
+}
+
+Ptr<GenericIf> GenericIfEntity::attributeOp(AttributeOp const& op, Ptr<GenericIf const> const&,
+                                            Ptr<GenericIf> const&) {
+  if (op.attr == kAttrLogInterfaceId && op.op == AttributeOp::opGet) {
+    Entity const* e = obj();
+    if (!e)
+      throwTypeException(type()->shortName().view());
+    bool const has = e->orvHasAttrLogInterface();
+    return Builtin<bool>::_fwkType()->genericIf(static_cast<void const*>(&has), isConst());
+  }
+  throwOpNotSupportedException(attributeString(op.attr).view(), op.op, true);
+}
+
+String8 GenericIfEntity::strRep() const {
+  Entity const* e = obj();
+  return e ? valueToStrep(e->fullName()) : String8("None");
 }
 
 void GenericIf::throwTypeException(std::string_view name) {
@@ -109,6 +139,15 @@ void* GenericIf::List_::voidPtrIs(Ptr<OrvType const> const& type) const {
   if (!type || type.ptr() != List::_fwkType())
     throwTypeException("Orv::GenericIf::List");
   return const_cast<List*>(&list_);
+}
+
+GenericIf::List GenericIf::List_::elementsOf(Ptr<GenericIf const> const& args) {
+  if (!dynamic_cast<List_ const*>(args.ptr()))
+    throwTypeException("Orv::GenericIf::List_");
+  void const* raw = args->voidPtrIs(Ptr<OrvType const>(List::_fwkType()));
+  if (!raw)
+    throwTypeException("Orv::GenericIf::List_");
+  return *static_cast<List const*>(raw);
 }
 
 String8 GenericIf::List_::strRep() const {

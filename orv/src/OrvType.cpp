@@ -167,6 +167,15 @@ OrvType* Entity::orvMutableFwkType() {
 
 OrvType const* Entity::_fwkType() { return orvMutableFwkType(); }
 
+OrvType const* PtrInterface::_fwkType() {
+  static OrvType const* const type = [] {
+    Ptr<OrvType> t = newObject<OrvType>(String8("PtrInterface"));
+    t->qualifiedNameIs(String8("Orv::PtrInterface"));
+    return t.release();
+  }();
+  return type;
+}
+
 namespace {
 
 std::uint64_t registryCalls = 0;
@@ -195,6 +204,30 @@ void IntrospectionReactor::handleType(Ptr<OrvType const> const&, Ptr<OrvType con
 void IntrospectionReactor::handleAttr(Ptr<OrvAttr> const&) {}
 void IntrospectionReactor::handleAttrContextExit() {}
 void IntrospectionReactor::handleScopeExit() {}
+void IntrospectionReactor::handleLoadFailure(String8 const&, String8 const&) {}
+
+namespace {
+// Never freed, like the name table: a library's start-up may run before this file's static
+// objects would be built, and its records are read until the process ends.
+std::vector<IntrospectionReactor::LoadFailure>& loadFailureRecords() {
+  static auto& records = *new std::vector<IntrospectionReactor::LoadFailure>; // NOLINT
+  return records;
+}
+} // namespace
+
+void IntrospectionReactor::loadFailureIs(char const* file, char const* message) noexcept {
+  try {
+    LoadFailure failure{String8(file), String8(message)};
+    loadFailureRecords().push_back(failure);
+    global()->handleLoadFailure(failure.file, failure.message);
+  } catch (...) { // NOLINT(bugprone-empty-catch): out of memory, or a registry that fails to
+                  // listen; neither is told twice
+  }
+}
+
+std::vector<IntrospectionReactor::LoadFailure> IntrospectionReactor::loadFailures() {
+  return loadFailureRecords();
+}
 
 Ptr<OrvAttr> IntrospectionReactor::defNoninstantiatingAttr(
     Ptr<OrvType> const& owner, Name name, Ptr<OrvType> const& type, Ptr<OrvType> const& keyType,

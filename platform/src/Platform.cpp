@@ -7,12 +7,17 @@
 #include "Dravel/Fapmask.h"
 #include "Hardware/Vorn/FapId.h"
 #include "Orv/Exception.h"
+#include "Orv/TextForm.h"
 
 namespace Hardware::Vorn {
 
 FapId::FapId(std::uint32_t v) : value_(static_cast<std::uint16_t>(v)) {
   if (v > null)
     Orv::throwRangeException("FapId::value < FapId::min or > FapId::null not allowed");
+}
+
+Orv::String8 valueToStrep(FapId id) {
+  return Orv::valueToStrep(static_cast<unsigned int>(id.value()));
 }
 
 } // namespace Hardware::Vorn
@@ -32,6 +37,17 @@ Orv::Ptr<Orv::NboAttrLog::Out> const& operator<<(Orv::Ptr<Orv::NboAttrLog::Out> 
     for (std::uint8_t byte : v.bytes())
       out->u8(byte);
   return out;
+}
+
+Orv::String8 valueToStrep(Fapmask const& mask) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * Fapmask::kBytes);
+  for (std::uint8_t b : mask.bytes()) {
+    text += digits[b >> 4];
+    text += digits[b & 0xf];
+  }
+  return Orv::String8(text);
 }
 
 } // namespace Dravel

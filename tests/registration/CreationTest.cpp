@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Orv/Dir.h"
 #include "Orv/Exception.h"
 #include "Orv/NboAttrLog.h"
 #include "VornL3Unicast/Registration/Creation.h"
@@ -88,6 +89,13 @@ template <class X> void expectStandsAlone(Orv::Ptr<X> const& e, char const* name
   }
 }
 
+// A descriptor's new entity as its own class (null if it is not one), the only reference.
+template <class X> Orv::Ptr<X> onlyAs(Orv::Ptr<Orv::Entity> e) {
+  Orv::Ptr<X> x = Orv::ptr_cast<X>(e);
+  e = nullptr;
+  return x;
+}
+
 template <class X> class Factory : public ::testing::Test {};
 TYPED_TEST_SUITE(Factory, RootTypes, EntityTypeNames);
 
@@ -112,6 +120,27 @@ TYPED_TEST(Factory, AcceptsTheEmptyName) {
   Orv::Ptr<X> e = viaFactory<X>(Orv::Name());
   expectStandsAlone(e, "");
   EXPECT_TRUE(e->name().empty());
+}
+
+// The descriptor creates by name as the factory does; the directory, null or real, is not
+// looked at and stays as it was.
+TYPED_TEST(Factory, TheDescriptorCreatesByNameAsTheFactoryDoes) {
+  using X = TypeParam;
+  Orv::Ptr<Orv::Dir> const dir = Orv::newObject<Orv::Dir>(Orv::Name("dir"));
+  Orv::Ptr<Orv::Entity> const present = Orv::newObject<Orv::Entity>(Orv::Name("d1"));
+  dir->entryIs(Orv::Name("d1"), present);
+  for (char const* name : {"d1", ""}) {
+    SCOPED_TRACE(name);
+    Orv::Ptr<X> const a = onlyAs<X>(X::_fwkType()->newEntity(Orv::Name(name), nullptr));
+    Orv::Ptr<X> const b = onlyAs<X>(X::_fwkType()->newEntity(Orv::Name(name), dir.ptr()));
+    EXPECT_NE(a, b);
+    expectStandsAlone(a, name);
+    expectStandsAlone(b, name);
+    EXPECT_EQ(dir->entries(), 1u);
+    ASSERT_NE(dir->entry(Orv::Name("d1")), nullptr);
+    EXPECT_EQ(dir->entry(Orv::Name("d1"))->entity(), present);
+  }
+  dir->entriesDelAll();
 }
 
 template <class X> class FromStream : public ::testing::Test {
@@ -145,6 +174,26 @@ TYPED_TEST(FromStream, ReadsExactlyTheConstructorStringsAndLeavesTheRest) {
     EXPECT_EQ(in.nextU32(), 7u) << "the field after the arguments is still there";
     EXPECT_EQ(in.nextString(), Orv::String8("after"));
   }
+}
+
+// The descriptor reads the stream it is handed as the engine does, and refuses a null one.
+TYPED_TEST(FromStream, TheDescriptorReadsTheStreamItIsHanded) {
+  using X = TypeParam;
+  std::vector<std::string> const args = this->ctorStrings("d2");
+  Orv::Ptr<Orv::NboAttrLog::In> in = Orv::newObject<Orv::NboAttrLog::In>(bytesOf(args, true));
+  expectStandsAlone(onlyAs<X>(X::_fwkType()->newEntity(in, {}, 0, nullptr)), "d2");
+  EXPECT_EQ(in->nextU32(), 7u) << "only the constructor's strings were read";
+
+  AllocDelta const d = runtimeAllocations([] {
+    try {
+      (void)X::_fwkType()->newEntity(Orv::Ptr<Orv::NboAttrLog::In>(), {}, 0, nullptr);
+      ADD_FAILURE() << "a null stream was accepted";
+    } catch (Orv::InternalException const& ex) {
+      EXPECT_EQ(std::string(ex.what()), std::string(X::_fwkType()->qualifiedName().view()) +
+                                            ": no attribute-log stream to create an entity from");
+    }
+  });
+  EXPECT_EQ(d.made, d.freed) << "no entity";
 }
 
 TYPED_TEST(FromStream, TwoCreationsFromOneTextGiveTwoEntities) {
@@ -235,6 +284,15 @@ struct RefusingWithFap : Orv::Entity {
   }
   static inline Orv::String8 seenFap;
 };
+
+// Child types are created by their parents; their descriptors keep the runtime's refusal.
+TEST(Creation, ChildDescriptorsDoNotCreateByName) {
+  for (Orv::OrvType const* t : {vu::LemRouteStats::_fwkType(), vu::TableFapAuditInfo::_fwkType(),
+                                vu::TableAuditInfo::_fwkType(), vu::ShadowAuditInfo::_fwkType()}) {
+    SCOPED_TRACE(t->qualifiedName().str());
+    EXPECT_THROW((void)t->newEntity(Orv::Name("c"), nullptr), Orv::InternalException);
+  }
+}
 
 TEST(Creation, AThrowingConstructorGivesItsStorageBack) {
   AllocDelta d = runtimeAllocations(

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Orv/IntrospectionReactor.h"
@@ -37,12 +39,22 @@ public:
     std::uint64_t pointerAccesses = 0;
     // The attribute a definition or a report is about.
     Orv::OrvAttr const* attr = nullptr;
+    // How many types of the library had their qualified name at the call.
+    std::size_t named = 0;
+  };
+  struct Failure {
+    std::string file;
+    std::string message;
   };
 
   std::vector<Call> calls;
   // defNoninstantiatingAttr of this attribute of this owner (short names) throws.
   std::string throwOwner;
   std::string throwAttr;
+  // Start-up failures the runtime reported, in order.
+  std::vector<Failure> failures;
+  // Called after every recorded call.
+  std::function<void(RecordingRegistry&)> afterEachCall;
 
   void handleNameSpace(char const* name) override {
     record(std::string("handleNameSpace(") + name + ")");
@@ -79,6 +91,13 @@ public:
       open_.pop_back();
   }
 
+  void handleLoadFailure(Orv::String8 const& file, Orv::String8 const& message) override {
+    failures.push_back({file.str(), message.str()});
+  }
+
+  // The scopes open now (namespaces and types).
+  [[nodiscard]] std::size_t openScopes() const noexcept { return open_.size(); }
+
   [[nodiscard]] std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (Call const& c : calls)
@@ -100,8 +119,14 @@ private:
       c.attrQ = c.type->attributeQ().size();
     }
     c.pointerAccesses = Orv::forcePointerAccessCalls();
+    for (Orv::OrvType const* t : Orv::OrvType::typeNodes())
+      c.named += t->qualifiedName().view().starts_with(kLibraryPrefix);
     calls.push_back(std::move(c));
+    if (afterEachCall)
+      afterEachCall(*this);
   }
+
+  static constexpr std::string_view kLibraryPrefix = "Hardware::VornL3Unicast::";
 
   // Open scopes, innermost last; null for a namespace.
   std::vector<Orv::OrvType const*> open_;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Orv/Entity.h"
 #include "Orv/Exception.h"
 #include "Orv/Notifiee.h"
 #include "Orv/OrvType.h"
@@ -45,6 +46,7 @@ public:
 
   class List;
   class List_;
+  class Observer;
 
   class TypeException;
   class ConstException;
@@ -83,6 +85,18 @@ public:
   // A new instance holding a copy of the value, with the same const flag.
   [[nodiscard]] virtual Ptr<GenericIf> clone();
 
+  // The generic notifications: a change of attribute `id` as a whole, or of the member of a
+  // collection at `key`. Both pass the call on to the observer, if one is set, holding the
+  // observer for the call.
+  void onAttribute(AttributeId id) override;
+  virtual void onAttribute(AttributeId id, Ptr<GenericIf const>& key);
+  // The global activity state machine; each call is counted there (actsmCalls()).
+  ActivitySm* actsm() override;
+
+  // Who hears this interface's generic notifications; null for nobody.
+  void observerIs(Ptr<Observer> observer) noexcept;
+  [[nodiscard]] Ptr<Observer> const& observer() const noexcept { return observer_; }
+
   [[noreturn]] static void throwTypeException(std::string_view name);
   [[noreturn]] static void throwConstException(std::string_view text);
   [[noreturn]] static void throwBadIndexAttrException(std::string_view name);
@@ -92,6 +106,45 @@ public:
 
 private:
   std::uint8_t isConst_;
+  Ptr<Observer> observer_;
+};
+
+// Hears the generic notifications of the interfaces it is set on. It is counted: an interface
+// holds its observer, and the observer may hold the interface (drop it inside a call if it
+// wants: the interface is kept alive until the call returns).
+class GenericIf::Observer : public PtrInterface {
+public:
+  virtual void onAttribute(GenericIf& source, AttributeId id) = 0;
+  virtual void onAttribute(GenericIf& source, AttributeId id, Ptr<GenericIf const>& key) = 0;
+};
+
+// The generic interface of a counted object: the object is the interface's notifier.
+class GenericIfPtrInterface : public GenericIf {
+public:
+  using GenericIf::GenericIf;
+  // The object this interface stands for, without a count; null when it stands for none.
+  [[nodiscard]] virtual PtrInterface* obj() = 0;
+  [[nodiscard]] virtual PtrInterface const* obj() const = 0;
+};
+
+// The generic interface of an entity. It answers the requests of the ids the entity does not
+// own: opGet of 154 is whether the entity has an attribute-log interface, and every other
+// request raises OpNotSupportedException(attributeString(id), code, true). Attribute names
+// are the entity's own (attributeString), and the text form is the entity's reference.
+class GenericIfEntity : public GenericIfPtrInterface {
+public:
+  static constexpr AttributeId kAttrLogInterfaceId = 154;
+
+  using GenericIfPtrInterface::GenericIfPtrInterface;
+  [[nodiscard]] Entity* obj() override = 0;
+  [[nodiscard]] Entity const* obj() const override = 0;
+
+  // The entity's name of the id; the base's decimal text when there is no entity.
+  [[nodiscard]] String8 attributeString(AttributeId id) const override;
+  Ptr<GenericIf> attributeOp(AttributeOp const& op, Ptr<GenericIf const> const& key,
+                             Ptr<GenericIf> const& value) override;
+  // The entity's path from the root, quoted as a string ('/a/b'), or None for no entity.
+  [[nodiscard]] String8 strRep() const override;
 };
 
 // Builds a generic interface and switches its notification on, as every factory of generic
@@ -193,6 +246,11 @@ public:
 
   [[nodiscard]] List const& val() const noexcept { return list_; }
   void valIs(List list) noexcept { list_ = std::move(list); }
+
+  // A copy of the elements of `args`, which must be an argument list: anything else, null
+  // included, raises a TypeException naming "Orv::GenericIf::List_". The copy holds its own
+  // count on every element, so the caller's list may change or go while it is used.
+  [[nodiscard]] static List elementsOf(Ptr<GenericIf const> const& args);
 
 private:
   List list_;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Orv/OrvAttr.h"
 #include "Orv/OrvType.h"
@@ -54,6 +55,21 @@ public:
   virtual void handleAttrContextExit();
   // Closes the innermost scope.
   virtual void handleScopeExit();
+
+  // A type library's start-up that failed part-way: the type-definition file whose start-up
+  // stopped, and the failure's message. Told once per failure; the default ignores it.
+  virtual void handleLoadFailure(String8 const& file, String8 const& message);
+
+  // The start-up failures of this process, kept for its life. A library's start-up code runs
+  // without a caller, so it records what stopped it here instead of raising.
+  struct LoadFailure {
+    String8 file;
+    String8 message;
+  };
+  // Records a failure and tells the process's registry, once. Never raises: whatever fails
+  // while recording or telling is dropped, since the caller has nobody to raise it to.
+  static void loadFailureIs(char const* file, char const* message) noexcept;
+  [[nodiscard]] static std::vector<LoadFailure> loadFailures();
 
 private:
   Ptr<Activity> activity_;

@@ -118,6 +118,9 @@ public:
     return (references_ & kBeingDestroyed) != 0;
   }
 
+  // The descriptor of counted objects as such ("Orv::PtrInterface").
+  [[nodiscard]] static OrvType const* _fwkType();
+
 protected:
   void orvNotificationActiveBitIs(bool b) const noexcept { orvWordSet(kNotificationActive, b); }
 

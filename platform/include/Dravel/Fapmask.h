@@ -2,10 +2,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "Orv/NboAttrLog.h"
 #include "Orv/Types.h"
+#include "Orv/String8.h"
 
 namespace Orv {
 class OrvType;
@@ -39,5 +41,8 @@ private:
 // Writes the 16 bytes as they stand.
 Orv::Ptr<Orv::NboAttrLog::Out> const& operator<<(Orv::Ptr<Orv::NboAttrLog::Out> const& out,
                                                  Fapmask const& v);
+
+// 32 lower-case hex digits, the bytes in order, each high digit first.
+[[nodiscard]] Orv::String8 valueToStrep(Fapmask const& mask);
 
 } // namespace Dravel

@@ -7,6 +7,8 @@
 //     }
 #pragma once
 
+#include <cstddef>
+
 #include "Probe.h"
 
 namespace Testing::Load {
@@ -15,8 +17,19 @@ namespace Testing::Load {
 [[nodiscard]] bool inChild();
 // Runs the current test in a child and expects it to pass.
 void runInChild();
-// Loads the probe library (once) and returns its report.
-[[nodiscard]] ProbeReport const& load();
+// Loads the probe library (once) and returns its report; `fetch` is the report's setting.
+[[nodiscard]] ProbeReport const& load(bool fetch = true);
+// Closes the probe library after load(); the types library then has no other user.
+void closeProbe();
+// Whether the types library is mapped in this process.
+[[nodiscard]] bool typesLibraryLoaded();
+
+// Allocation failure for the start-up scenarios. Once armed, the runtime's allocation of
+// exactly `size` bytes that comes after `skip` others of that size raises std::bad_alloc, once.
+void failAllocation(std::size_t size, unsigned skip = 0);
+[[nodiscard]] bool allocationFailurePending();
+// The size of the last allocation made, to learn what an object of the runtime allocates.
+[[nodiscard]] std::size_t lastAllocationSize();
 
 } // namespace Testing::Load
 

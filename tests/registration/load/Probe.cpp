@@ -1,13 +1,11 @@
 // The probe library: linked with the types library, so loading it runs that library's
-// initialisers. Its one function calls each file's accessors in declaration order, files in load
-// order, as the initialisers do, then fetches all 32 descriptors again and reports them.
-#include <exception>
-#include <string>
-
-#include "Orv/IntrospectionReactor.h"
+// initialisers. Its one function reports what they left: the attribute handles and the 32
+// descriptors.
 #include "Probe.h"
+#include "Orv/IntrospectionReactor.h"
 #include "VornL3Unicast/AclIntf.h"
 #include "VornL3Unicast/AuditStatus.h"
+#include "VornL3Unicast/Registration/Startup.h"
 #include "VornL3Unicast/Status.h"
 #include "VornL3Unicast/VornL3CliConfig.h"
 
@@ -61,31 +59,26 @@ constexpr Row kRows[] = {
 };
 #undef VORN_ROW
 
-Orv::OrvType const* fetch(Row const& row, ProbeReport& report) {
-  try {
-    return row.accessor();
-  } catch (std::exception const& e) {
-    report.failures.push_back(std::string(row.file) + ": " + e.what());
+char const* readerName(vu::Registration::HandleReader r) {
+  switch (r) {
+  case vu::Registration::HandleReader::singular:
+    return "singular";
+  case vu::Registration::HandleReader::collection:
+    return "collection";
+  case vu::Registration::HandleReader::string:
+    return "string";
   }
-  return nullptr;
+  return "?";
 }
 
 } // namespace
 
 extern "C" [[gnu::visibility("default")]] void vornLoadProbe(ProbeReport* report) {
-  // As each file's initialiser does: every accessor of the file in declaration order; a
-  // failure ends that file's round.
-  std::string failedFile;
-  for (Row const& row : kRows) {
-    if (row.file == failedFile)
-      continue;
-    std::size_t const failures = report->failures.size();
-    (void)fetch(row, *report);
-    if (report->failures.size() != failures)
-      failedFile = row.file;
-  }
   report->globalCallsAfterLoad = Orv::IntrospectionReactor::globalCalls();
-  for (Row const& row : kRows)
-    report->types.push_back({row.name, row.file, fetch(row, *report), row.size});
+  for (vu::Registration::HandleEntry const& h : vu::Registration::attributeHandles())
+    report->handles.push_back({h.type, h.attr, readerName(h.reader), h.value});
+  if (report->fetch)
+    for (Row const& row : kRows)
+      report->types.push_back({row.name, row.file, row.accessor(), row.size});
   report->globalCallsAtEnd = Orv::IntrospectionReactor::globalCalls();
 }

@@ -5,6 +5,7 @@
 
 #include "Orv/NboAttrLog.h"
 #include "Orv/Ptr.h"
+#include "Orv/String8.h"
 
 namespace Orv {
 class OrvType;
@@ -39,5 +40,8 @@ inline Orv::Ptr<Orv::NboAttrLog::Out> const& operator<<(Orv::Ptr<Orv::NboAttrLog
                                                         FapId v) {
   return out << static_cast<unsigned short>(v.value());
 }
+
+// The decimal number (2048 for the null id).
+[[nodiscard]] Orv::String8 valueToStrep(FapId id);
 
 } // namespace Hardware::Vorn

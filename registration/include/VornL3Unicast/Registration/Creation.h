@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "Orv/NboAttrLog.h"
+#include "Orv/OrvType.h"
 #include "Orv/Ptr.h"
 #include "Orv/String8.h"
 
@@ -58,6 +59,17 @@ template <class X> [[nodiscard]] Orv::Ptr<X> newEntityFromStream(Orv::ByteConnec
     return newEntity<X>(std::move(name), std::move(args[I])...);
   }
   (std::make_index_sequence<more>{});
+}
+
+// The same for a descriptor's creation from a stream it is handed as a counted pointer. A null
+// stream is refused with Orv::InternalException naming the type, never read through.
+[[noreturn]] void throwNullStream(Orv::OrvType const& type);
+template <class X>
+[[nodiscard]] Orv::Ptr<X> newEntityFromStream(Orv::Ptr<Orv::NboAttrLog::In> const& in,
+                                              Orv::OrvType const& type) {
+  if (!in)
+    throwNullStream(type);
+  return newEntityFromStream<X>(*in);
 }
 
 } // namespace Hardware::VornL3Unicast::Creation

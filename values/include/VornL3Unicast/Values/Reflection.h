@@ -104,14 +104,8 @@ attributeOp(Orv::GenericIf& self, V const& value, Orv::GenericIf::AttributeOp co
 // are checked. The caller's list and its elements are left as they were.
 template <class V>
 [[nodiscard]] Orv::Ptr<Orv::GenericIf> listConstruct(Orv::Ptr<Orv::GenericIf const> const& args) {
-  using List = Orv::GenericIf::List;
-  if (!dynamic_cast<Orv::GenericIf::List_ const*>(args.ptr()))
-    Orv::GenericIf::throwTypeException("Orv::GenericIf::List_");
-  void const* raw = args->voidPtrIs(Orv::Ptr<Orv::OrvType const>(List::_fwkType()));
-  if (!raw)
-    Orv::GenericIf::throwTypeException("Orv::GenericIf::List_");
   // The copy holds every element until the value is built.
-  List const elements = *static_cast<List const*>(raw);
+  Orv::GenericIf::List const elements = Orv::GenericIf::List_::elementsOf(args);
   V value{};
   if (!elements.empty()) {
     forEachField<V>([&](auto const& f, std::size_t k) {

@@ -1,0 +1,306 @@
+// The reflection wrappers of the entity types, written once: a wrapper W = X::GenericIf_
+// stands for one entity of type X (or for none) and turns the entity's changes into generic
+// attribute notifications; its notifiee adapter A = W::GenericIf_Adapter_ is what the entity
+// notifies. The generated members are one-line calls into this header.
+//
+// Ownership: the wrapper holds its entity counted and its adapter counted; the adapter holds
+// the entity weakly and points back to the wrapper without a count. Every forwarded call
+// holds the wrapper for its length, so an observer may drop the last reference to it from
+// inside a notification.
+//
+// Each wrapper class has one row per own attribute, in id order (W::orvRows()): its name, how
+// a deferred delivery reaches it (a singular reactor or a collection's rule; none for the
+// attributes that are never announced) and, where one is built, its attribute operation.
+// handleNotification and attributeOp find the row by id.
+//     Orv::Ptr<Orv::GenericIf> w = Orv::OrvType::genericIf(static_cast<Orv::PtrInterface*>(s),
+//     false); w->observerIs(myObserver);   // hears onAttribute(263) after s->numVrfsIs(3)
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "Bridging/VlanIdOrNone.h"
+#include "Dravel/Fapmask.h"
+#include "Hardware/Vorn/FapId.h"
+#include "Orv/Builtin.h"
+#include "Orv/GenericIf.h"
+#include "Orv/Notifiee.h"
+#include "Orv/OrvAttr.h"
+#include "Orv/OrvType.h"
+#include "Orv/Ptr.h"
+#include "Orv/String8.h"
+#include "Orv/Types.h"
+
+namespace Hardware::VornL3Unicast::Reflection {
+
+inline constexpr Orv::AttributeId kFirstAttrId = 258;
+
+using Op = Orv::GenericIf::AttributeOp;
+
+template <class W> struct Row {
+  Orv::AttributeId id;
+  char const* name;
+  // Delivers what is pending for this attribute; forceKeyless announces a collection whole.
+  void (*deliver)(W& w, bool forceKeyless);
+  Orv::Ptr<Orv::GenericIf> (*op)(W& w, Row const& row, Op const& op,
+                                 Orv::Ptr<Orv::GenericIf const> const& key,
+                                 Orv::Ptr<Orv::GenericIf> const& operand);
+};
+
+// The row of an own attribute id, or null.
+template <class W> [[nodiscard]] Row<W> const* row(Orv::AttributeId id) noexcept {
+  std::span<Row<W> const> const rows = W::orvRows();
+  if (id < kFirstAttrId || id - kFirstAttrId >= static_cast<Orv::AttributeId>(rows.size()))
+    return nullptr;
+  return &rows[static_cast<std::size_t>(id - kFirstAttrId)];
+}
+
+// The descriptor a key of type K is handed out through.
+template <class K> [[nodiscard]] Orv::OrvType const* keyType() {
+  if constexpr (std::is_same_v<K, Orv::Name>)
+    return Orv::Name::_fwkType();
+  else if constexpr (std::is_same_v<K, Hardware::Vorn::FapId> ||
+                     std::is_same_v<K, Bridging::VlanIdOrNone>)
+    return K::_fwkType();
+  else
+    return Orv::Builtin<K>::_fwkType();
+}
+
+// --- Identity ---------------------------------------------------------------------------
+
+// The entity as an object of one of the three types it is: its own, Orv::Entity and
+// Orv::PtrInterface. Any other descriptor, or none, raises the short type name.
+template <class W>
+[[nodiscard]] void* voidPtrIs(W const& w, Orv::Ptr<Orv::OrvType const> const& type) {
+  Orv::OrvType const* t = type.ptr();
+  if (!t || (t != w.type() && t != Orv::Entity::_fwkType() && t != Orv::PtrInterface::_fwkType()))
+    Orv::GenericIf::throwTypeException(W::orvTypeName);
+  return const_cast<void*>(static_cast<void const*>(w.obj()));
+}
+
+// An own attribute's id by name; the base answers any other name.
+template <class W>
+[[nodiscard]] Orv::AttributeId attributeId(W const& w, Orv::String8 const& name) {
+  if (Orv::Ptr<Orv::OrvAttr const> const attr = w.type()->type_Attr().attr(Orv::Name(name)))
+    return attr->id();
+  return w.Orv::GenericIfEntity::attributeId(name);
+}
+
+// A new wrapper of `obj` viewed as an X (null, or an object of another class, gives none),
+// with notification on.
+template <class X>
+[[nodiscard]] Orv::Ptr<Orv::GenericIf> wrap(Orv::PtrInterface* obj, bool isConst) {
+  Orv::Ptr<X> const entity(dynamic_cast<X*>(obj));
+  return Orv::newGenericIf<typename X::GenericIf_>(entity, isConst);
+}
+
+// --- Wrapper life cycle -----------------------------------------------------------------
+
+// Construction: the adapter registers itself with the entity; the wrapper never registers.
+template <class W, class X> void construct(W& w, Orv::Ptr<X> const& entity) {
+  w.orvAdapterIs(W::GenericIf_Adapter_::GenericIf_Adapter_Is(entity, Orv::Ptr<W>(&w)));
+  w.orvRegisteredFlagIs(false);
+  w.notifierIs(entity);
+}
+
+// Detaches the adapter before the entity reference goes: no change reaches either afterwards.
+template <class W> void destroy(W& w) noexcept {
+  w.isWeakReferenceIs(false);
+  if (auto const& a = w.adapter()) {
+    a->notifierIs(nullptr);
+    if (a->orvRawReactor())
+      a->orvReactorAdapterIs(nullptr);
+  }
+  w.orvAdapterIs(nullptr);
+}
+
+// Retargeting: an object of another class counts as none (the adapter converts alike).
+template <class W, class X>
+void notifierIs(W& w, Orv::Ptr<Orv::PtrInterface const> const& notifier) {
+  Orv::Ptr<Orv::PtrInterface const> const next(dynamic_cast<X const*>(notifier.ptr()));
+  if (auto const& a = w.adapter())
+    a->notifierIs(next);
+  Orv::PtrInterface const* const old = w.orvNotifierRaw();
+  if (old != next.ptr()) {
+    Orv::Ptr<Orv::PtrInterface const> const holdOld(old);
+    w.Orv::PtrInterface::NotifieeConst::notifierIs(next);
+    if (w.isWeakReference()) {
+      // The counted store moved one count from the old notifier to the new one; give it back.
+      if (old)
+        old->referencesInc();
+      if (next)
+        next->referencesDec();
+    }
+  }
+  w.isRegisteredNotifieeIs(false);
+}
+
+template <class W> void hasNotificationActiveIs(W& w, bool active) {
+  if (!w.orvNotificationSwitch(active))
+    return;
+  if (auto const& a = w.adapter())
+    a->hasNotificationActiveIs(active);
+}
+
+template <class W> void orvDoZombieReactors(W& w, bool zombie) {
+  if (zombie == w.orvMarkedForDeletion())
+    return;
+  if (auto const& a = w.adapter())
+    a->orvDoZombieReactors(zombie);
+  w.orvMarkedForDeletionIs(zombie);
+}
+
+// --- Adapter ----------------------------------------------------------------------------
+
+template <class A> void adapterHasNotificationActiveIs(A& a, bool active) {
+  if (!a.orvNotificationSwitch(active))
+    return;
+  if (auto* w = a.orvRawOwner(); w && !a.orvMarkedForDeletion())
+    w->hasNotificationActiveIs(active);
+}
+
+template <class A> void adapterOrvDoZombieReactors(A& a, bool zombie) {
+  if (zombie == a.orvMarkedForDeletion())
+    return;
+  if (a.orvNotifierRaw())
+    a.hasNotificationActiveIs(!zombie);
+  a.orvMarkedForDeletionIs(zombie);
+}
+
+template <class A> void adapterOnZeroReferences(A& a) {
+  if (auto* w = a.orvRawOwner())
+    w->Orv::PtrInterface::NotifieeConst::onZeroReferences();
+  a.hasNotificationActiveIs(false);
+}
+
+template <class A> void adapterOnNotificationException(A& a, Orv::AttributeId id) {
+  if (auto* w = a.orvRawOwner())
+    w->Orv::PtrInterface::NotifieeConst::onNotificationException(id);
+}
+
+// Runs `f` on the adapter's wrapper, holding it for the call; nothing when detached.
+template <class W, class F> void forward(W* owner, F&& f) {
+  if (!owner)
+    return;
+  Orv::Ptr<W> const hold(owner);
+  f(*owner);
+}
+
+// --- Notification forwarding ------------------------------------------------------------
+
+// A singular or child attribute changed: announce it unless the runtime defers it.
+template <class W> void singular(W& w, Orv::AttributeId id) {
+  if (w.orvOnAttribute(id, nullptr))
+    return;
+  (void)w.actsm();
+  static_cast<Orv::GenericIf&>(w).onAttribute(id);
+}
+
+// A member of a collection changed: the key becomes the collection's pending key; announced
+// with the key unless the runtime defers it. The key is wrapped const exactly when w is.
+template <class W, class K>
+void keyed(W& w, Orv::AttributeId id, K& pendingKey, unsigned char& pending, K const& key) {
+  pendingKey = key;
+  if (w.orvOnAttribute(id, &pending))
+    return;
+  (void)w.actsm();
+  K const copy = key;
+  Orv::Ptr<Orv::GenericIf const> wrapped =
+      keyType<K>()->genericIf(static_cast<void const*>(&copy), w.isConst());
+  static_cast<Orv::GenericIf&>(w).onAttribute(id, wrapped);
+}
+
+// A collection announced as a whole: never deferred, pending state left alone.
+template <class W> void whole(W& w, Orv::AttributeId id) {
+  static_cast<Orv::GenericIf&>(w).onAttribute(id);
+}
+
+// A collection's part of a deferred delivery: one pending change is announced with its key
+// (asking the runtime again), several as the whole collection, none not at all.
+template <class W, class K>
+void collectionRule(W& w, Orv::AttributeId id, K& pendingKey, unsigned char& pending,
+                    bool forceKeyless, void (W::*keyedReactor)(K)) {
+  K const key = pendingKey;
+  unsigned char const n = pending;
+  pending = 0;
+  if (forceKeyless || n >= 2)
+    static_cast<Orv::GenericIf&>(w).onAttribute(id);
+  else if (n == 1)
+    (w.*keyedReactor)(key);
+}
+
+// The deferred delivery. An own attribute with a reactor gets its part; -1 and -2 (several
+// pending) go to the runtime first and then walk every such attribute in id order, with a
+// redispatch before each; any other id goes to the runtime with the id put back.
+template <class W> void handleNotification(W& w, Orv::ActivityConfig* config) {
+  Orv::Ptr<W> const hold(&w);
+  Orv::AttributeId const p = w.orvPendingAttrId();
+  w.orvPendingAttrIdIs(0);
+  Orv::ActivitySm* const sm = w.actsm();
+  if (Row<W> const* r = row<W>(p); r && r->deliver) {
+    r->deliver(w, false);
+    return;
+  }
+  w.orvPendingAttrIdIs(p);
+  w.Orv::PtrInterface::NotifieeConst::handleNotification(config);
+  if (p != -1 && p != -2)
+    return;
+  bool const forceKeyless = p == -2;
+  for (Row<W> const& r : W::orvRows()) {
+    if (!r.deliver)
+      continue;
+    w.redispatch(sm);
+    r.deliver(w, forceKeyless);
+  }
+}
+
+// --- Construction from an argument list --------------------------------------------------
+
+// A new root entity named by the only element of an Orv::GenericIf::List_, wrapped non-const.
+// Every check comes before the entity is made; the caller's list is left as it was.
+template <class X, Orv::Ptr<X> (*Factory)(Orv::Name)>
+[[nodiscard]] Orv::Ptr<Orv::GenericIf> listConstruct(Orv::Ptr<Orv::GenericIf const> const& args) {
+  // The copy holds every element until the entity is built.
+  Orv::GenericIf::List const elements = Orv::GenericIf::List_::elementsOf(args);
+  if (elements.empty() || !elements[0])
+    Orv::GenericIf::throwTypeException("name");
+  void const* name = elements[0]->voidPtrIs(Orv::Ptr<Orv::OrvType const>(Orv::Name::_fwkType()));
+  if (!name)
+    Orv::GenericIf::throwTypeException("name");
+  if (elements.size() > 1)
+    Orv::GenericIf::throwUnknownArgException(X::GenericIf_::orvTypeName);
+  Orv::Ptr<X> const entity = Factory(*static_cast<Orv::Name const*>(name));
+  return Orv::OrvType::genericIf(static_cast<Orv::PtrInterface*>(entity.ptr()), false);
+}
+
+// --- Attribute operations -----------------------------------------------------------------
+
+// One entry point for every attribute operation: the const check first, then the row's
+// operation, or the runtime's answer for every id the wrapper does not handle.
+template <class W>
+Orv::Ptr<Orv::GenericIf> attributeOp(W& w, Op const& op, Orv::Ptr<Orv::GenericIf const> const& key,
+                                     Orv::Ptr<Orv::GenericIf> const& operand) {
+  if (op.isModifying() && w.isConst())
+    Orv::GenericIf::throwConstException("attempting to modify a const instance");
+  if (Row<W> const* r = row<W>(op.attr); r && r->op)
+    return r->op(w, *r, op, key, operand);
+  return w.Orv::GenericIfEntity::attributeOp(op, key, operand);
+}
+
+// A constant attribute: read only, no key, no entity needed, no counter moved.
+template <class W, auto Value>
+Orv::Ptr<Orv::GenericIf> constantOp(W& w, Row<W> const& row, Op const& op,
+                                    Orv::Ptr<Orv::GenericIf const> const& key,
+                                    Orv::Ptr<Orv::GenericIf> const&) {
+  if (key)
+    Orv::GenericIf::throwBadIndexAttrException(row.name);
+  if (op.op != Op::opGet)
+    Orv::GenericIf::throwOpNotSupportedException(row.name, op.op, false);
+  using T = decltype(Value);
+  T const value = Value;
+  return Orv::Builtin<T>::_fwkType()->genericIf(static_cast<void const*>(&value), w.isConst());
+}
+
+} // namespace Hardware::VornL3Unicast::Reflection
