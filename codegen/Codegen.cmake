@@ -13,7 +13,7 @@ foreach(f ${VORN_SCHEMA_FILES})
   list(APPEND gen_outputs ${VORN_GEN_DIR}/include/VornL3Unicast/${f}.h
     ${VORN_GEN_DIR}/src/${f}Values.cpp ${VORN_GEN_DIR}/src/${f}Entities.cpp
     ${VORN_GEN_DIR}/src/${f}Registration.cpp ${VORN_GEN_DIR}/src/${f}TypeNames.cpp
-    ${VORN_GEN_DIR}/src/${f}Creation.cpp
+    ${VORN_GEN_DIR}/src/${f}Creation.cpp ${VORN_GEN_DIR}/src/${f}AttrLog.cpp
     ${VORN_GEN_DIR}/include/VornL3Unicast/${f}Reflection.h ${VORN_GEN_DIR}/src/${f}Reflection.cpp
     ${VORN_GEN_DIR}/testing/VornL3Unicast/Testing/${f}Recorders.h
     ${VORN_GEN_DIR}/testing/VornL3Unicast/Testing/${f}Registry.h)

@@ -221,6 +221,7 @@ class Attr:
     value: object = None
     value_type: ValueType | None = None
     child_type: "Entity | None" = None
+    long_string: bool = False
 
     @property
     def cap(self) -> str:
@@ -647,7 +648,8 @@ def load(paths: list[Path]) -> Schema:
                         raise loc.fail(f"attribute {tname}.{aname} is declared twice", aname, tname)
                     _check_written_id(loc, a, FIRST_ENTITY_ATTR_ID + i, f"attribute {tname}.{aname}", aname)
                     attr = Attr(aname, akind, atype, FIRST_ENTITY_ATTR_ID + i, e, a.get("key"),
-                                a.get("childKey"), a.get("initial"), a.get("value"))
+                                a.get("childKey"), a.get("initial"), a.get("value"),
+                                long_string=a.get("longString", False))
                     e.attrs.append(attr)
                     pending.append((loc, attr))
                 if not e.attrs:
@@ -749,6 +751,11 @@ def _resolve(loc, a: Attr, values, entities):
         raise loc.fail(f"{where}: unsupported singular type {a.type!r}", a.name)
     if a.kind == "constant" and a.value is None:
         raise loc.fail(f"{where}: a constant needs a value", a.name)
+    # The attribute log sends a string attribute only in pieces, so it must say so.
+    is_string = a.kind == "singular" and a.type == "Orv::String"
+    if a.long_string != is_string:
+        raise loc.fail(f"{where}: longString = true marks exactly the singular Orv::String "
+                       "attributes (the log sends them in pieces)", a.name)
 
 
 def _check_totals(schema: Schema, files: list[SchemaFile]):

@@ -18,6 +18,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+import attrlog  # noqa: E402
 import schema as schema_mod  # noqa: E402
 import typenames  # noqa: E402
 
@@ -34,6 +35,7 @@ OUTPUTS = [
     ("registration/Registration.cpp.j2", "src/{file}Registration.cpp"),
     ("registration/TypeNames.cpp.j2", "src/{file}TypeNames.cpp"),
     ("registration/Creation.cpp.j2", "src/{file}Creation.cpp"),
+    ("attrlog/reader/AttrLog.cpp.j2", "src/{file}AttrLog.cpp"),
     ("reflection/Reflection.h.j2", "include/VornL3Unicast/{file}Reflection.h"),
     ("reflection/Reflection.cpp.j2", "src/{file}Reflection.cpp"),
     ("tests/support/Recorders.h.j2", "testing/VornL3Unicast/Testing/{file}Recorders.h"),
@@ -54,12 +56,14 @@ def make_env(root: Path) -> jinja2.Environment:
         keep_trailing_newline=True,
     )
     env.filters["cap"] = schema_mod.cap
+    env.filters["log"] = attrlog.entity_log
     env.globals["NAMESPACE"] = schema_mod.NAMESPACE
     return env
 
 
 def render(root: Path, out: Path, paths: list[Path], clang_format: str | None) -> list[Path]:
     model = schema_mod.load(paths)
+    attrlog.validate(model)
     env = make_env(root)
     env.globals["type_names"] = typenames.layout(model, schema_mod.SchemaError)
     written = []

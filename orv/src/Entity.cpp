@@ -44,9 +44,12 @@ Ptr<Entity::OrvNboAttrLogSa>
 Entity::orvNboAttrLogSaForMsgChannel(Ptr<OrvNboAttrLogSa> const&) const {
   return nullptr;
 }
-Ptr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSaIs(std::uint32_t, unsigned int,
-                                                       Ptr<NboAttrLog::Out> const&, PtrInterface*) {
-  return nullptr;
+ValidPtr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSaIs(PtrInterface::NotifieeConst::Orv_BitSet,
+                                                            unsigned int,
+                                                            Ptr<NboAttrLog::Out> const&,
+                                                            PtrInterface*) {
+  // An entity class without a stream adapter of its own has nothing to attach.
+  return Ptr<OrvNboAttrLogSa>();
 }
 Ptr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const&) {
   return nullptr;

@@ -278,8 +278,13 @@ void StreamAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpt
 
 void StreamAdapter::handleAttrTransaction(AttributeId id, AttrTransactionType type,
                                           unsigned int u) {
-  if (NboAttrLog::Endpoint* ep = endpoint())
+  if (NboAttrLog::Endpoint* ep = endpoint()) {
     ep->transactionIs({entityId_, id, static_cast<std::uint32_t>(type), u});
+    if (ep->options().failNextTransactions) {
+      --ep->options().failNextTransactions;
+      throwInternalException("transaction refused (test hook)");
+    }
+  }
   if (!demuxer_ || (type != transactionAbort && type != transactionEnd))
     return;
   // The transaction of the flow-in's own attribute is over: unless a text is still arriving,

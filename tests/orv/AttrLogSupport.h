@@ -113,9 +113,9 @@ public:
   std::map<Orv::NboAttrLog::Out const*, Orv::Ptr<RecordingAdapter>> adapters;
   std::uint32_t lastCreationFlags = 0;
 
-  Orv::Ptr<OrvNboAttrLogSa> orvNboAttrLogSaIs(std::uint32_t bits, unsigned int,
-                                              Orv::Ptr<Orv::NboAttrLog::Out> const& out,
-                                              Orv::PtrInterface*) override {
+  Orv::ValidPtr<OrvNboAttrLogSa>
+  orvNboAttrLogSaIs(Orv::PtrInterface::NotifieeConst::Orv_BitSet bits, unsigned int,
+                    Orv::Ptr<Orv::NboAttrLog::Out> const& out, Orv::PtrInterface*) override {
     Orv::Ptr<RecordingAdapter>& sa = adapters[out.ptr()];
     if (!sa) {
       lastCreationFlags = bits;
@@ -123,7 +123,7 @@ public:
       sa->notifierIs(Orv::Ptr<Orv::PtrInterface const>(this));
       sa->isWeakReferenceIs(true); // the entity holds its adapters, not the other way round
     }
-    return sa;
+    return Orv::Ptr<OrvNboAttrLogSa>(sa.ptr());
   }
   ~AttrLogEntity() override {
     for (auto& [out, sa] : adapters)

@@ -48,6 +48,9 @@ struct EndpointOptions {
   std::function<bool(AttributeId, bool noRoom)> prepareImmediateTransmission;
   std::function<bool(AttributeId)> readOnlyRemoteOk;
   std::function<bool(bool)> convertedToWritable;
+  // Observation point: called with the adapter and the attribute id whenever a library
+  // reactor that writes nothing yet is reached.
+  std::function<void(StreamAdapter&, AttributeId)> reactorHook;
   bool readOnlyErrorReturns = false;
   bool rethrowNotificationExceptions = false;
   // Fault injection: the next n adapters made on this endpoint raise
@@ -55,6 +58,8 @@ struct EndpointOptions {
   // Orv::NameInUseException. (The output's own hook is ConnectionOut::failNextHeadersIs.)
   unsigned int failNextAdapterCreations = 0;
   unsigned int nameInUseOnNextChildSets = 0;
+  // The next n base transaction calls (after being logged) raise Orv::InternalException.
+  unsigned int failNextTransactions = 0;
 };
 
 class Endpoint {

@@ -58,9 +58,12 @@ public:
   [[nodiscard]] virtual Ptr<OrvNboAttrLogSa> orvNboAttrLogSa(Ptr<NboAttrLog::Out const> const&);
   [[nodiscard]] virtual Ptr<OrvNboAttrLogSa>
   orvNboAttrLogSaForMsgChannel(Ptr<OrvNboAttrLogSa> const&) const;
-  virtual Ptr<OrvNboAttrLogSa> orvNboAttrLogSaIs(std::uint32_t bits, unsigned int entityId,
-                                                 Ptr<NboAttrLog::Out> const& out,
-                                                 PtrInterface* context);
+  // The adapter of this entity on `out`, found or made; never null ("null ValidPtr" for a
+  // null output). `u` and `context` go to a new adapter's constructor unchanged.
+  virtual ValidPtr<OrvNboAttrLogSa> orvNboAttrLogSaIs(PtrInterface::NotifieeConst::Orv_BitSet flags,
+                                                      unsigned int u,
+                                                      Ptr<NboAttrLog::Out> const& out,
+                                                      PtrInterface* context);
   virtual Ptr<OrvNboAttrLogSa> orvNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const&);
 
   // The change counter: one step per effective change.
@@ -92,11 +95,16 @@ public:
 
 // Empties an entity's notifiee list at its teardown. A notifiee still linked then is weak (a
 // counted one would have kept the entity alive), so it forgets its notifier without a count
-// change and never reaches back into freed memory.
+// change and never reaches back into freed memory; orvNotifierGone lets a notifiee that
+// forwards to an owner (a stream adapter's) make the owner forget it too.
+// Each one leaves the list before it hears of it, held for the call, so whatever its owner
+// does then (even let it go) touches no list.
 template <class N> void orvNotifieeListTeardown(ListRaw<N>& list) noexcept {
-  for (N* n = list.head(); n; n = n->orvNext)
-    n->orvNotifierForget();
-  list.deleteAll();
+  while (N* n = list.head()) {
+    list.unlink(n);
+    Ptr<N> hold(n);
+    n->orvNotifierGone();
+  }
 }
 
 } // namespace Orv

@@ -127,6 +127,9 @@ public:
   [[nodiscard]] bool orvDelivering() const noexcept { return delivering_ != 0; }
   // Used by a notifier being torn down: forgets it without touching its count.
   void orvNotifierForget() noexcept { (void)notifier_.release(); }
+  // The notifier is being torn down. A notifiee that forwards to an owner holding the same
+  // notifier weakly makes the owner forget it as well; it must destroy nothing here.
+  virtual void orvNotifierGone() noexcept { orvNotifierForget(); }
 
   // The reactor's notification switch: nothing when `active` is the current state (false is
   // returned); switching off keeps the registered flag in bit 19 and unregisters, switching

@@ -171,6 +171,10 @@ public:
   OrvNboAttrLogSa(Orv_BitSet const& flags, unsigned int u, Ptr<NboAttrLog::Out> const& out,
                   PtrInterface* context)
       : StreamAdapter(flags, u, out, context) {}
+
+  // Makes the adapter a zombie (marked for deletion) or revives it; the library's adapters
+  // take their notifiee adapter along.
+  virtual void orvDoZombieReactors(bool zombie) { orvMarkedForDeletionIs(zombie); }
 };
 
 // Called by an entity's teardown: it leaves the table of unified entity ids.
