@@ -5,10 +5,12 @@ BaseToChars_ (number printing with std::to_chars) <name>.
 
 Each JSON file is one process of the suite, run with several repetitions interleaved at random
 (--benchmark_enable_random_interleaving), so in one file repetition r of a benchmark and
-repetition r of its baseline ran in the same process, on the same heap, close in time. A pair's
-ratio is taken there, one per (process, repetition); the table reports the median of those
-ratios and their spread (lowest to highest), and beside them the ratio of the two minimum times
-taken separately over everything (the least disturbed run of each side).
+repetition r of its baseline ran in the same process, on the same heap, neither of them always
+first. A pair's ratio is taken there, one per (process, repetition); the table reports the
+median of those ratios and their spread (the middle half of them, from the lower to the upper
+quartile, so that one repetition preempted by another program does not set it), and beside
+them the ratio of the two minimum times taken separately over everything (the least disturbed
+run of each side).
 """
 
 import json
@@ -59,8 +61,9 @@ def rows(samples: dict) -> list:
             if not ratios:
                 continue
             lo, hi = min(ours.values()), min(base.values())
-            out.append((rest + label, lo, hi, statistics.median(ratios), ratios[0], ratios[-1],
-                        lo / hi, len(ratios)))
+            q1, _, q3 = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else ratios * 3
+            out.append((rest + label, lo, hi, statistics.median(ratios), q1, q3, lo / hi,
+                        len(ratios)))
     return out
 
 
