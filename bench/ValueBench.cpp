@@ -115,6 +115,36 @@ template <std::size_t N> void memcpyBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(N));
 }
 
+// The floor the log's byte order sets: the same bytes as 8-byte words, each swapped to big
+// endian on the way, the word count known only at run time. A text, when the value has one,
+// is made and dropped as the decoded value's own (one String8 of its length), since a decoded
+// value owns its text.
+template <std::size_t N, std::size_t Text> void swappedCopy(benchmark::State& state) {
+  constexpr std::size_t kWords = (N + 7) / 8;
+  std::uint64_t src[kWords];
+  std::uint64_t dst[kWords];
+  for (std::size_t i = 0; i < kWords; ++i)
+    src[i] = 0x0102030405060708ull * (i + 1);
+  std::size_t words = kWords;
+  std::size_t text = Text;
+  char const chars[] = "banks 0-3: 41% 37% 12% 9% and some more";
+  static_assert(Text < sizeof chars);
+  benchmark::DoNotOptimize(&src);
+  benchmark::DoNotOptimize(words);
+  benchmark::DoNotOptimize(text);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < words; ++i)
+      dst[i] = __builtin_bswap64(src[i]);
+    if (text) {
+      Orv::String8 const owned(chars, text);
+      benchmark::DoNotOptimize(owned.c_str());
+    }
+    benchmark::DoNotOptimize(&dst);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(N));
+}
+
 void Ours_LogEncode_RouteStats(benchmark::State& s) { logEncode(s, routeStats()); }
 void Ours_LogDecode_RouteStats(benchmark::State& s) { logDecode(s, routeStats()); }
 void Ours_LogEncode_TimingMarkers(benchmark::State& s) { logEncode(s, timingMarkers()); }
@@ -138,6 +168,12 @@ BENCHMARK(memcpyBytes<kTimingMarkersBytes>)->Name("BaseMemcpy_LogEncode_TimingMa
 BENCHMARK(memcpyBytes<kTimingMarkersBytes>)->Name("BaseMemcpy_LogDecode_TimingMarkers");
 BENCHMARK(memcpyBytes<kLpmStatsBytes>)->Name("BaseMemcpy_LogEncode_LpmStats");
 BENCHMARK(memcpyBytes<kLpmStatsBytes>)->Name("BaseMemcpy_LogDecode_LpmStats");
+BENCHMARK(swappedCopy<kRouteStatsBytes, 0>)->Name("BaseSwap_LogEncode_RouteStats");
+BENCHMARK(swappedCopy<kRouteStatsBytes, 0>)->Name("BaseSwap_LogDecode_RouteStats");
+BENCHMARK(swappedCopy<kTimingMarkersBytes, 0>)->Name("BaseSwap_LogEncode_TimingMarkers");
+BENCHMARK(swappedCopy<kTimingMarkersBytes, 0>)->Name("BaseSwap_LogDecode_TimingMarkers");
+BENCHMARK(swappedCopy<kLpmStatsBytes, 0>)->Name("BaseSwap_LogEncode_LpmStats");
+BENCHMARK(swappedCopy<kLpmStatsBytes, 25>)->Name("BaseSwap_LogDecode_LpmStats");
 
 #if VORN_BENCH_PROTOBUF
 vornbench::RouteStats protoRouteStats() {

@@ -1,7 +1,8 @@
 """Pairs each Ours_<name> benchmark with its baselines and prints their ratios.
 
-Baselines: Base_, BaseAbsl_ (the flat hash map), BaseMemcpy_, BaseProto_ (protobuf) and
-BaseToChars_ (number printing with std::to_chars) <name>.
+Baselines: Base_, BaseAbsl_ (the flat hash map), BaseMemcpy_, BaseProto_ (protobuf),
+BaseToChars_ (number printing with std::to_chars) and BaseSwap_ (the bytes copied as swapped
+8-byte words, the floor of a big-endian coder) <name>.
 
 Each JSON file is one process of the suite, run with several repetitions interleaved at random
 (--benchmark_enable_random_interleaving), so in one file repetition r of a benchmark and
@@ -18,7 +19,8 @@ import statistics
 import sys
 
 PREFIXES = (("Base_", ""), ("BaseAbsl_", " vs flat_hash_map"), ("BaseMemcpy_", " vs memcpy"),
-            ("BaseProto_", " vs protobuf"), ("BaseToChars_", " vs to_chars"))
+            ("BaseProto_", " vs protobuf"), ("BaseToChars_", " vs to_chars"),
+            ("BaseSwap_", " vs swapped copy"))
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
