@@ -49,10 +49,10 @@
 //    `name()` (child entities keyed by their name);
 //  * optionally `void orvHashNextStored()`: called after every setNext on the node, changed
 //    or not (a child collection's child raises its change counter there);
-//  * optionally `mutable std::uint32_t orvHashReversed;`: the map stores the node's reversed
-//    hash there when it computes it, at the latest when the node is linked, and the typed
-//    insertion, removal and doubling read it back instead of hashing the key again
-//    (HashMapNode has it).
+//  * optionally `mutable std::uint32_t orvHashReversed;`: the insertion stores the node's
+//    reversed hash there when it links the node, and the typed insertion, removal and
+//    doubling read it back instead of hashing the key again (HashMapNode has it). Readers
+//    never store it, so concurrent readers never write to a node.
 //
 // Usage:
 //     Orv::HashMap<Entry, unsigned, bool> map;
@@ -108,6 +108,11 @@ public:
                                          PtrInterface const* other) const = 0;
   // Stores `next` as the node's chain link, counted; nothing when it already holds `next`.
   virtual void setNext(PtrInterface* node, PtrInterface* next) const = 0;
+  // The hash of a node about to be linked: as hash(), and a node that keeps its hash stores it
+  // here (only the insertion, a writer, stores it; readers never write to a node).
+  [[nodiscard]] virtual std::uint32_t hashToLink(PtrInterface const* node) const {
+    return hash(node);
+  }
 
   // How many function tables the process has built (an observation point for tests).
   [[nodiscard]] static unsigned int orvTablesBuilt() noexcept;
@@ -350,10 +355,14 @@ concept HashMapKeepsHash = requires(Node const& n) {
   n.orvHashReversed = std::uint32_t{};
 };
 
-// The reversed hash of the node's key, computed; a node that keeps it remembers it.
+// The reversed hash of the node's key, computed.
 template <class Node, class K> [[nodiscard]] std::uint32_t hashMapHashOf(Node const& n) {
-  std::uint32_t const r =
-      bitReverseInline(HashMapKeyTraits<K>::hash(HashMapNodeTraits<Node>::key(n)));
+  return bitReverseInline(HashMapKeyTraits<K>::hash(HashMapNodeTraits<Node>::key(n)));
+}
+
+// The same for a node about to be linked: a node that keeps its hash remembers it.
+template <class Node, class K> [[nodiscard]] std::uint32_t hashMapHashToLink(Node const& n) {
+  std::uint32_t const r = hashMapHashOf<Node, K>(n);
   if constexpr (HashMapKeepsHash<Node>)
     n.orvHashReversed = r;
   return r;
@@ -417,6 +426,9 @@ public:
   [[nodiscard]] std::uint32_t hash(PtrInterface const* node) const override {
     return hashMapHashOf<Node, K>(*static_cast<Node const*>(node));
   }
+  [[nodiscard]] std::uint32_t hashToLink(PtrInterface const* node) const override {
+    return hashMapHashToLink<Node, K>(*static_cast<Node const*>(node));
+  }
   [[nodiscard]] bool keyEquals(void const* key, PtrInterface const* node) const override {
     return KeyTraits::equal(*static_cast<K const*>(key),
                             NodeTraits::key(*static_cast<Node const*>(node)));
@@ -463,7 +475,9 @@ public:
     static Node const& node(PtrInterface const* p) noexcept { return *static_cast<Node const*>(p); }
     // A member's hash; hashNew computes (and keeps) the hash of the node being linked.
     std::uint32_t hash(PtrInterface const* p) const { return hashMapMemberHash<Node, K>(node(p)); }
-    std::uint32_t hashNew(PtrInterface const* p) const { return hashMapHashOf<Node, K>(node(p)); }
+    std::uint32_t hashNew(PtrInterface const* p) const {
+      return hashMapHashToLink<Node, K>(node(p));
+    }
     bool equals(void const* key, PtrInterface const* p) const {
       return KeyTraits::equal(*static_cast<K const*>(key), NodeTraits::key(node(p)));
     }
