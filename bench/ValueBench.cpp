@@ -4,11 +4,14 @@
 // the same fields. Every loop reuses its buffers, as a steady-state writer or reader would.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Orv/NboAttrLog.h"
@@ -93,14 +96,49 @@ template <class V> void logDecode(benchmark::State& state, V const& value) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
-// The bytes a log item of the value would occupy, copied as they stand.
+// The bytes a log item of the value would occupy, copied as they stand. The length reaches the
+// copy through an opaque variable, as a log writer or reader learns it at run time: with a
+// length the compiler can see, memcpy becomes a few fixed moves that no coder of a length
+// taken from the value or the input could match.
 template <std::size_t N> void memcpyBytes(benchmark::State& state) {
   std::uint8_t src[N];
   std::uint8_t dst[N];
   std::memset(src, 0x5a, N);
+  std::size_t n = N;
   benchmark::DoNotOptimize(&src);
+  benchmark::DoNotOptimize(n);
   for (auto _ : state) {
-    std::memcpy(dst, src, N);
+    std::memcpy(dst, src, n);
+    benchmark::DoNotOptimize(&dst);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(N));
+}
+
+// The floor the log's byte order sets: the same bytes as 8-byte words, each swapped to big
+// endian on the way, the word count known only at run time. A text, when the value has one,
+// is made and dropped as the decoded value's own (one String8 of its length), since a decoded
+// value owns its text.
+template <std::size_t N, std::size_t Text> void swappedCopy(benchmark::State& state) {
+  constexpr std::size_t kWords = (N + 7) / 8;
+  std::uint64_t src[kWords];
+  std::uint64_t dst[kWords];
+  for (std::size_t i = 0; i < kWords; ++i)
+    src[i] = 0x0102030405060708ull * (i + 1);
+  std::size_t words = kWords;
+  std::size_t text = Text;
+  char const chars[] = "banks 0-3: 41% 37% 12% 9% and some more";
+  static_assert(Text < sizeof chars);
+  benchmark::DoNotOptimize(&src);
+  benchmark::DoNotOptimize(words);
+  benchmark::DoNotOptimize(text);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < words; ++i)
+      dst[i] = __builtin_bswap64(src[i]);
+    if (text) {
+      Orv::String8 const owned(chars, text);
+      benchmark::DoNotOptimize(owned.c_str());
+    }
     benchmark::DoNotOptimize(&dst);
     benchmark::ClobberMemory();
   }
@@ -130,6 +168,12 @@ BENCHMARK(memcpyBytes<kTimingMarkersBytes>)->Name("BaseMemcpy_LogEncode_TimingMa
 BENCHMARK(memcpyBytes<kTimingMarkersBytes>)->Name("BaseMemcpy_LogDecode_TimingMarkers");
 BENCHMARK(memcpyBytes<kLpmStatsBytes>)->Name("BaseMemcpy_LogEncode_LpmStats");
 BENCHMARK(memcpyBytes<kLpmStatsBytes>)->Name("BaseMemcpy_LogDecode_LpmStats");
+BENCHMARK(swappedCopy<kRouteStatsBytes, 0>)->Name("BaseSwap_LogEncode_RouteStats");
+BENCHMARK(swappedCopy<kRouteStatsBytes, 0>)->Name("BaseSwap_LogDecode_RouteStats");
+BENCHMARK(swappedCopy<kTimingMarkersBytes, 0>)->Name("BaseSwap_LogEncode_TimingMarkers");
+BENCHMARK(swappedCopy<kTimingMarkersBytes, 0>)->Name("BaseSwap_LogDecode_TimingMarkers");
+BENCHMARK(swappedCopy<kLpmStatsBytes, 0>)->Name("BaseSwap_LogEncode_LpmStats");
+BENCHMARK(swappedCopy<kLpmStatsBytes, 25>)->Name("BaseSwap_LogDecode_LpmStats");
 
 #if VORN_BENCH_PROTOBUF
 vornbench::RouteStats protoRouteStats() {
@@ -393,5 +437,59 @@ void Base_TextParse_LpmStats(benchmark::State& state) {
 }
 BENCHMARK(Base_TextPrint_LpmStats);
 BENCHMARK(Base_TextParse_LpmStats);
+
+// The same texts written with std::to_chars (the shortest round-trip form of a double, as the
+// library prints it) into one buffer, and handed out as one std::string, as the library hands
+// out one String8. No escaping: the benchmark values have plain texts.
+template <class V> void toCharsPrint(benchmark::State& state, V const& value, char const* type) {
+  V v = value;
+  benchmark::DoNotOptimize(&v);
+  std::string_view const head = type;
+  for (auto _ : state) {
+    char buf[1024];
+    char* p = buf;
+    auto put = [&](std::string_view s) {
+      std::size_t const n = std::min(s.size(), static_cast<std::size_t>(buf + sizeof buf - p));
+      std::memcpy(p, s.data(), n);
+      p += n;
+    };
+    put("Value('Hardware::VornL3Unicast::");
+    put(head);
+    put("', ** {");
+    bool first = true;
+    vu::ValueCoding::forEachField<V>([&](auto const& f) {
+      if (!first)
+        put(", ");
+      first = false;
+      put("'");
+      put(f.name);
+      put("': ");
+      auto const& x = v.*f.member;
+      if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(x)>>) {
+        p = std::to_chars(p, buf + sizeof buf, x).ptr;
+      } else {
+        put("'");
+        put(x.view());
+        put("'");
+      }
+    });
+    put("})");
+    std::string const text(buf, p);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+
+void BaseToChars_TextPrint_RouteStats(benchmark::State& s) {
+  toCharsPrint(s, routeStats(), "RouteStats");
+}
+void BaseToChars_TextPrint_TimingMarkers(benchmark::State& s) {
+  toCharsPrint(s, timingMarkers(), "TimingMarkers");
+}
+void BaseToChars_TextPrint_LpmStats(benchmark::State& s) {
+  toCharsPrint(s, lpmStats(), "LpmStats");
+}
+BENCHMARK(BaseToChars_TextPrint_RouteStats);
+BENCHMARK(BaseToChars_TextPrint_TimingMarkers);
+BENCHMARK(BaseToChars_TextPrint_LpmStats);
 
 } // namespace

@@ -62,6 +62,7 @@ struct VirtualOps {
   HashMapVTableGeneric const* vt;
   std::uint16_t pos;
   std::uint32_t hash(PtrInterface const* n) const { return vt->hash(n); }
+  std::uint32_t hashNew(PtrInterface const* n) const { return vt->hashToLink(n); }
   bool equals(void const* key, PtrInterface const* n) const { return vt->keyEquals(key, n); }
   bool less(void const* key, PtrInterface const* n) const {
     return vt->keyLessThan(key, n, nullptr);

@@ -658,7 +658,12 @@ TEST(HashMap, RandomisedAgainstUnorderedMapWithALiveIterator) {
         if (step & 2) {
           removed = m.del(k);
         } else if ((removed = Orv::Ptr<BankNode>(m[k]))) {
-          m.deleteMember(removed);
+          // The typed removal finds the bucket from the hash the node kept when it was linked
+          // (by either insertion); the untyped one hashes the key through the table.
+          if (step & 4)
+            m.memberDel(removed.ptr());
+          else
+            m.deleteMember(removed);
         }
         ASSERT_EQ(static_cast<bool>(removed), model.erase(k) == 1);
         if (removed) {

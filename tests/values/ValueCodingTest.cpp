@@ -220,6 +220,25 @@ TEST(ValueLogCases, AnEmptyTextReadsBackEmpty) {
   EXPECT_TRUE(back == l);
 }
 
+// The in-place writer copies a short text with fixed-size moves chosen by its length: every
+// length across those choices gives the item writer's bytes and reads back equal.
+TEST(ValueLogCases, EveryTextLengthStoresInPlaceAsTheItemWriterDoes) {
+  std::string all;
+  for (int i = 0; i < 70; ++i)
+    all.push_back(static_cast<char>('!' + i));
+  for (std::size_t n = 0; n <= all.size(); ++n) {
+    vu::LpmStats l;
+    l.routes = 7;
+    l.tbaStats = Orv::String8(all.substr(0, n));
+    Bytes const grown = encode(l); // a default BufferOut grows: item by item
+    Ptr<BufferOut> buf = Orv::newObject<BufferOut>(4096);
+    Ptr<Out> const out = buf;
+    out << l;
+    EXPECT_EQ(buf->takeBytes(), grown) << n << " bytes of text";
+    EXPECT_TRUE(decode<vu::LpmStats>(grown) == l) << n << " bytes of text";
+  }
+}
+
 TEST(ValueLogCases, TheWriterReleasesItsCopyOfTheText) {
   vu::LpmStats l;
   l.tbaStats = Orv::String8("shared text");

@@ -48,7 +48,11 @@
 //  * the key: a const member function `orvHashKey()`, else a data member `key`, else
 //    `name()` (child entities keyed by their name);
 //  * optionally `void orvHashNextStored()`: called after every setNext on the node, changed
-//    or not (a child collection's child raises its change counter there).
+//    or not (a child collection's child raises its change counter there);
+//  * optionally `mutable std::uint32_t orvHashReversed;`: the insertion stores the node's
+//    reversed hash there when it links the node, and the typed insertion, removal and
+//    doubling read it back instead of hashing the key again (HashMapNode has it). Readers
+//    never store it, so concurrent readers never write to a node.
 //
 // Usage:
 //     Orv::HashMap<Entry, unsigned, bool> map;
@@ -104,6 +108,11 @@ public:
                                          PtrInterface const* other) const = 0;
   // Stores `next` as the node's chain link, counted; nothing when it already holds `next`.
   virtual void setNext(PtrInterface* node, PtrInterface* next) const = 0;
+  // The hash of a node about to be linked: as hash(), and a node that keeps its hash stores it
+  // here (only the insertion, a writer, stores it; readers never write to a node).
+  [[nodiscard]] virtual std::uint32_t hashToLink(PtrInterface const* node) const {
+    return hash(node);
+  }
 
   // How many function tables the process has built (an observation point for tests).
   [[nodiscard]] static unsigned int orvTablesBuilt() noexcept;
@@ -205,7 +214,11 @@ private:
 
 template <class Ops>
 Ptr<PtrInterface> HashMapGeneric::insertWith(Ops const& ops, PtrInterface* node, void const* key) {
-  std::uint32_t const r = ops.hash(node);
+  std::uint32_t r;
+  if constexpr (requires { ops.hashNew(node); })
+    r = ops.hashNew(node); // the node is not a member yet: its hash is computed here
+  else
+    r = ops.hash(node);
   std::uint32_t const b = hashBucket(r, bucketExp_);
   PtrInterface* pred = nullptr;
   PtrInterface* cur = buckets_[b];
@@ -334,6 +347,35 @@ template <class K> struct HashMapKeyTraits {
   [[nodiscard]] static bool less(K const& a, K const& b) noexcept { return a < b; }
 };
 
+template <class Node> struct HashMapNodeTraits;
+
+// Whether Node keeps its reversed hash (see the node requirements above).
+template <class Node>
+concept HashMapKeepsHash = requires(Node const& n) {
+  n.orvHashReversed = std::uint32_t{};
+};
+
+// The reversed hash of the node's key, computed.
+template <class Node, class K> [[nodiscard]] std::uint32_t hashMapHashOf(Node const& n) {
+  return bitReverseInline(HashMapKeyTraits<K>::hash(HashMapNodeTraits<Node>::key(n)));
+}
+
+// The same for a node about to be linked: a node that keeps its hash remembers it.
+template <class Node, class K> [[nodiscard]] std::uint32_t hashMapHashToLink(Node const& n) {
+  std::uint32_t const r = hashMapHashOf<Node, K>(n);
+  if constexpr (HashMapKeepsHash<Node>)
+    n.orvHashReversed = r;
+  return r;
+}
+
+// The reversed hash of a node that is in a map: the remembered one when the node keeps it.
+template <class Node, class K> [[nodiscard]] std::uint32_t hashMapMemberHash(Node const& n) {
+  if constexpr (HashMapKeepsHash<Node>)
+    return n.orvHashReversed;
+  else
+    return bitReverseInline(HashMapKeyTraits<K>::hash(HashMapNodeTraits<Node>::key(n)));
+}
+
 template <class Node> struct HashMapNodeTraits {
   [[nodiscard]] static decltype(auto) key(Node const& n) {
     if constexpr (requires { n.orvHashKey(); })
@@ -360,14 +402,16 @@ template <class Node> struct HashMapNodeTraits {
   }
 };
 
-// A ready-made node base for value collections: PtrInterface, key, value, chain link. The
-// link is the last member, so a node releases it first.
+// A ready-made node base for value collections: PtrInterface, key, value, the reversed hash
+// the map keeps there, chain link. The link is the last member, so a node releases it first.
+// (For a small key and value the hash fills what would be padding before the link.)
 template <class K, class V> class HashMapNode : public PtrInterface {
 public:
   HashMapNode() = default;
   HashMapNode(K k, V v) : key(std::move(k)), value(std::move(v)) {}
   K key{};
   V value{};
+  mutable std::uint32_t orvHashReversed = 0;
   Ptr<PtrInterface> orvHashNext;
 };
 
@@ -380,7 +424,10 @@ public:
   HashMapVTable() noexcept = default;
 
   [[nodiscard]] std::uint32_t hash(PtrInterface const* node) const override {
-    return bitReverseInline(KeyTraits::hash(NodeTraits::key(*static_cast<Node const*>(node))));
+    return hashMapHashOf<Node, K>(*static_cast<Node const*>(node));
+  }
+  [[nodiscard]] std::uint32_t hashToLink(PtrInterface const* node) const override {
+    return hashMapHashToLink<Node, K>(*static_cast<Node const*>(node));
   }
   [[nodiscard]] bool keyEquals(void const* key, PtrInterface const* node) const override {
     return KeyTraits::equal(*static_cast<K const*>(key),
@@ -426,8 +473,10 @@ public:
   // The insertion and removal policy in line: no function-table call.
   struct TypedOps {
     static Node const& node(PtrInterface const* p) noexcept { return *static_cast<Node const*>(p); }
-    std::uint32_t hash(PtrInterface const* p) const {
-      return bitReverseInline(KeyTraits::hash(NodeTraits::key(node(p))));
+    // A member's hash; hashNew computes (and keeps) the hash of the node being linked.
+    std::uint32_t hash(PtrInterface const* p) const { return hashMapMemberHash<Node, K>(node(p)); }
+    std::uint32_t hashNew(PtrInterface const* p) const {
+      return hashMapHashToLink<Node, K>(node(p));
     }
     bool equals(void const* key, PtrInterface const* p) const {
       return KeyTraits::equal(*static_cast<K const*>(key), NodeTraits::key(node(p)));
@@ -529,9 +578,7 @@ public:
       if (!map)
         return;
       generation_ = map->generation_;
-      PtrInterface* first = map->findNextG(nullptr, nullptr);
-      node_ = static_cast<Node*>(first);
-      bucket_ = first ? static_cast<int>(map->bucketOf(NodeTraits::key(*node_))) : -1;
+      node_ = static_cast<Node*>(map->findNextBucket(&bucket_));
     }
     // At `key`, else at the entry that follows it in iteration order.
     IteratorConst(HashMap const* map, K const& key) : map_(map) {
@@ -567,9 +614,11 @@ public:
         bucket_ = b;
         generation_ = map_->generation_;
       } else if (PtrInterface* n = NodeTraits::link(*node_).ptr()) {
-        node_ = static_cast<Node*>(n);
+        stepTo(static_cast<Node*>(n));
+      } else if (PtrInterface* head = map_->findNextBucket(&bucket_)) {
+        stepTo(static_cast<Node*>(head));
       } else {
-        node_ = static_cast<Node*>(map_->findNextBucket(&bucket_));
+        node_ = nullptr;
       }
     }
     IteratorConst& operator++() {
@@ -578,6 +627,17 @@ public:
     }
 
   private:
+    // Moves the count from the current node to `n`. Both are members (the generation has not
+    // moved since the iterator reached its node), so the map still holds the old node and
+    // the count given back cannot be its last: no zero test, one read of the counting switch.
+    void stepTo(Node* n) noexcept {
+      bool const atomic = VFPtrInterface::enableThreadSafePointers;
+      n->referencesInc(atomic);
+      Node* const old = node_.release();
+      node_ = Ptr<Node>(n, adoptRef);
+      old->referencesDecNotLast(atomic);
+    }
+
     std::uint32_t generation_ = 0;
     int bucket_ = -1;
     HashMap const* map_ = nullptr;

@@ -104,6 +104,15 @@ public:
       handleZeroRef();
   }
 
+  // Drops a count the caller knows is not the last (another holder keeps the object), so
+  // there is no zero test. For loops that read the counting switch once.
+  void referencesDecNotLast(bool atomic) const noexcept {
+    if (atomic)
+      std::atomic_ref<std::uint32_t>(references_).fetch_sub(1, std::memory_order_release);
+    else
+      --references_;
+  }
+
   // Adds a reference that is never given back: the object lives as long as the process.
   void referencesLeak() const noexcept { referencesInc(); }
 

@@ -371,14 +371,21 @@ public:
       RbTreeMap const* m = map();
       if (!cur || !m)
         return;
-      Node* next;
       if (m->generation_ == this->generation) {
-        next = successor(cur);
-      } else {
-        next = m->upperBound(Traits::key(*cur));
-        this->generation = m->generation_;
-        this->orvWord = 0;
+        // Nothing has changed since the iterator reached cur, so cur is still in the tree,
+        // which holds it: the count given back is not its last (no zero test), and the
+        // counting switch is read once.
+        bool const atomic = VFPtrInterface::enableThreadSafePointers;
+        Node* const next = successor(cur);
+        if (next)
+          next->referencesInc(atomic);
+        this->current = next;
+        cur->referencesDecNotLast(atomic);
+        return;
       }
+      Node* const next = m->upperBound(Traits::key(*cur));
+      this->generation = m->generation_;
+      this->orvWord = 0;
       if (next)
         next->referencesInc();
       this->current = next;

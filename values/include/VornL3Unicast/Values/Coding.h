@@ -136,6 +136,28 @@ template <class V> [[nodiscard]] constexpr std::size_t fixedBytes() noexcept {
   return n;
 }
 
+// Copies n bytes from s to d. A short text (up to 32 bytes, the common case for the value
+// types' texts) is copied in line with two possibly overlapping moves of a fixed size, instead
+// of a library call with a length known only at run time.
+inline void copyText(std::uint8_t* d, char const* s, std::size_t n) noexcept {
+  if (n >= 16 && n <= 32) {
+    std::memcpy(d, s, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    d[0] = static_cast<std::uint8_t>(s[0]);
+    d[n / 2] = static_cast<std::uint8_t>(s[n / 2]);
+    d[n - 1] = static_cast<std::uint8_t>(s[n - 1]);
+  } else if (n > 32) {
+    std::memcpy(d, s, n);
+  }
+}
+
 // Stores one item at p, coded as the BufferOut writer of its held type codes it, and returns
 // the end of what it stored.
 template <Declared D>
@@ -162,8 +184,7 @@ inline std::uint8_t* storeItem(std::uint8_t* p, typename Held<D>::type const& x)
     std::size_t const n = x.size();
     std::uint32_t const big = Orv::ByteOrder::big32(static_cast<std::uint32_t>(n));
     std::memcpy(p, &big, 4);
-    if (n)
-      std::memcpy(p + 4, x.c_str(), n);
+    copyText(p + 4, x.c_str(), n);
     return p + 4 + n;
   }
 }
@@ -173,9 +194,18 @@ inline std::uint8_t* storeItem(std::uint8_t* p, typename Held<D>::type const& x)
 // whole value, the items are stored in place, byte for byte as the item writers store them;
 // otherwise (another output, a buffer that must grow, a string too long for its length
 // prefix) item by item, so growth and failures are exactly the item writers' own.
+// The item-by-item path stays out of line, so the in-place path is small enough to inline
+// wherever the type is known.
 template <class V>
-inline Orv::Ptr<Orv::NboAttrLog::Out> const& write(Orv::Ptr<Orv::NboAttrLog::Out> const& out,
-                                                   V const& v) {
+[[gnu::noinline]] Orv::Ptr<Orv::NboAttrLog::Out> const&
+writeItems(Orv::Ptr<Orv::NboAttrLog::Out> const& out, V const& v) {
+  forEachField<V>([&](auto const& f) { out << v.*f.member; });
+  return out;
+}
+
+template <class V>
+[[gnu::always_inline]] inline Orv::Ptr<Orv::NboAttrLog::Out> const&
+write(Orv::Ptr<Orv::NboAttrLog::Out> const& out, V const& v) {
   if constexpr (inPlace<V>()) {
     if (Orv::NboAttrLog::BufferOut* const b = out->bufferOut()) {
       std::size_t n = fixedBytes<V>();
@@ -197,8 +227,7 @@ inline Orv::Ptr<Orv::NboAttrLog::Out> const& write(Orv::Ptr<Orv::NboAttrLog::Out
       }
     }
   }
-  forEachField<V>([&](auto const& f) { out << v.*f.member; });
-  return out;
+  return writeItems(out, v);
 }
 
 template <Declared D>
@@ -284,12 +313,17 @@ template <class V> [[nodiscard]] inline bool readInPlace(V& v, Orv::NboAttrLog::
 // Reads every field in declaration order. Integers and flags are stored as decoded: no range
 // rule of the value type is applied here. A short or malformed input raises from the reader,
 // item by item, so the failure and the read position it leaves are the item reader's.
+// The item-by-item path, out of line like writeItems.
+template <class V> [[gnu::noinline]] void readItems(V& v, Orv::NboAttrLog::In& in) {
+  forEachField<V>([&](auto const& f) { v.*f.member = readItem<kDeclared<decltype(f)>>(in); });
+}
+
 template <class V> inline void read(V& v, Orv::NboAttrLog::In& in) {
   if constexpr (inPlace<V>()) {
     if (readInPlace(v, in))
       return;
   }
-  forEachField<V>([&](auto const& f) { v.*f.member = readItem<kDeclared<decltype(f)>>(in); });
+  readItems(v, in);
 }
 
 // --- Range check ---------------------------------------------------------------------------
