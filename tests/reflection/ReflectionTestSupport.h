@@ -8,10 +8,15 @@
 
 #include "Orv/GenericIf.h"
 #include "Orv/OrvType.h"
+#include "VornL3Unicast/Reflection/Wrapper.h"
 #include "support/AllEntities.h"
 #include "support/GenericObserver.h"
 
 namespace Testing {
+
+template <class T> Orv::Ptr<Orv::GenericIf> genericOf(T const& value, bool isConst) {
+  return Hardware::VornL3Unicast::Reflection::wrapValue<T>(value, isConst);
+}
 
 template <class X> using Wrapper = typename X::GenericIf_;
 template <class X> using Adapter = typename X::GenericIf_::GenericIf_Adapter_;

@@ -327,7 +327,8 @@ template <class T> [[nodiscard]] Orv::Ptr<Orv::GenericIf> wrapValue(T const& val
 }
 
 // A child entity (or none) as its own wrapper.
-template <class C> [[nodiscard]] Orv::Ptr<Orv::GenericIf> wrapChild(Orv::Ptr<C> const& c, bool isConst) {
+template <class C>
+[[nodiscard]] Orv::Ptr<Orv::GenericIf> wrapChild(Orv::Ptr<C> const& c, bool isConst) {
   return Orv::OrvType::genericIf(static_cast<Orv::PtrInterface*>(c.ptr()), isConst);
 }
 
@@ -438,7 +439,8 @@ Orv::Ptr<Orv::GenericIf> valueCollectionOp(W& w, Row<W> const& row, Op const& op
   switch (op.op) {
   case Op::opGet: {
     auto& e = entity(w);
-    if constexpr (std::is_base_of_v<Orv::HashMapGeneric, std::remove_cvref_t<decltype(A::map(e))>>) {
+    if constexpr (std::is_base_of_v<Orv::HashMapGeneric,
+                                    std::remove_cvref_t<decltype(A::map(e))>>) {
       return wrapValue<V>(A::get(e, k), isConst);
     } else {
       e.orvSecondCountInc();
