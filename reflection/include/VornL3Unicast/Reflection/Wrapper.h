@@ -20,6 +20,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "Bridging/VlanIdOrNone.h"
 #include "Dravel/Fapmask.h"
@@ -40,6 +41,8 @@ inline constexpr Orv::AttributeId kFirstAttrId = 258;
 
 using Op = Orv::GenericIf::AttributeOp;
 
+template <class W> struct IterOps;
+
 template <class W> struct Row {
   Orv::AttributeId id;
   char const* name;
@@ -51,6 +54,8 @@ template <class W> struct Row {
   Orv::Ptr<Orv::GenericIf> (*op)(W& w, Row const& row, Op const& op,
                                  Orv::Ptr<Orv::GenericIf const> const& key,
                                  Orv::Ptr<Orv::GenericIf> const& operand);
+  // The iterator operations of a collection; null for every other attribute.
+  IterOps<W> const* iter;
 };
 
 // The row of an own attribute id, or null.
@@ -493,6 +498,146 @@ Orv::Ptr<Orv::GenericIf> childCollectionOp(W& w, Row<W> const& row, Op const& op
   default:
     return wrapChild(A::del(entity(w), k), isConst);
   }
+}
+
+// --- Collection iterators ---------------------------------------------------------------
+//
+// A record's state is a heap copy of the collection's own const iterator; the record's free
+// function tells which attribute's iterator it is. A wrapper acts only on records it made for
+// that attribute and raises its short type name for any other.
+
+using Record = Orv::GenericIf::AttributeIteratorConst;
+
+template <class W> struct IterOps {
+  Record (*start)(W const& w, Orv::AttributeId id, Row<W> const& row,
+                  Orv::Ptr<Orv::GenericIf const> const* key);
+  Record::StateFree free;
+  bool (*nonNull)(void* state);
+  Orv::Ptr<Orv::GenericIf> (*key)(void* state);
+  Orv::Ptr<Orv::GenericIf> (*obj)(void* state, bool isConst);
+  void (*inc)(void* state);
+  void* (*clone)(void* state);
+};
+
+template <class S> void freeState(void* state) noexcept { delete static_cast<S*>(state); }
+
+template <class A> using MapOf = std::remove_cvref_t<decltype(A::map(std::declval<typename A::X const&>()))>;
+
+template <class W, class A> struct Iteration {
+  using Map = MapOf<A>;
+  using S = typename Map::IteratorConst;
+  using K = typename A::K;
+
+  static Record start(W const& w, Orv::AttributeId id, Row<W> const& row,
+                      Orv::Ptr<Orv::GenericIf const> const* key) {
+    if (!key) {
+      Map const& map = A::map(entity(w));
+      return Record(Orv::Ptr<Orv::GenericIf const>(&w), id, new S(&map), &freeState<S>);
+    }
+    K const k = operandValue<K>(*key, row.keyText);
+    Map const& map = A::map(entity(w));
+    S it(&map, k);
+    // The containers position at the key or past it; a walk starts exactly at the key.
+    if (it.node() && !(K(it.key()) == k))
+      it = S();
+    return Record(Orv::Ptr<Orv::GenericIf const>(&w), id, new S(std::move(it)), &freeState<S>);
+  }
+  static S& at(void* state) { return *static_cast<S*>(state); }
+  static bool nonNull(void* state) { return at(state).node() != nullptr; }
+  static Orv::Ptr<Orv::GenericIf> key(void* state) {
+    S const& it = at(state);
+    return it.node() ? wrapValue<K>(K(it.key()), true) : nullptr;
+  }
+  static Orv::Ptr<Orv::GenericIf> obj(void* state, bool isConst) {
+    S const& it = at(state);
+    if (!it.node())
+      return nullptr;
+    if constexpr (requires { typename A::V; })
+      return wrapValue<typename A::V>(it.value(), isConst);
+    else
+      return wrapChild(Orv::Ptr<std::remove_cvref_t<decltype(*it.node())>>(it.node()), isConst);
+  }
+  static void inc(void* state) { at(state).advance(); }
+  static void* clone(void* state) { return new S(at(state)); }
+
+  static constexpr IterOps<W> ops{&start, &freeState<S>, &nonNull, &key, &obj, &inc, &clone};
+};
+
+// The row of an iterable own id, or null: every other id goes to the base.
+template <class W> [[nodiscard]] Row<W> const* iterRow(Orv::AttributeId id) noexcept {
+  Row<W> const* r = row<W>(id);
+  return r && r->iter ? r : nullptr;
+}
+
+// The state of a record this wrapper made for the row's attribute; null when it has none.
+template <class W> [[nodiscard]] void* stateOf(W const& w, Row<W> const& r, Record const& it) {
+  if (it.owner().ptr() != &w || (it.state() && it.stateFree() != r.iter->free))
+    Orv::GenericIf::throwTypeException(W::orvTypeName);
+  return it.state();
+}
+
+template <class W> Record iterStart(W const& w, Orv::AttributeId id) {
+  if (Row<W> const* r = iterRow<W>(id))
+    return r->iter->start(w, id, *r, nullptr);
+  return w.Orv::GenericIfEntity::attributeIteratorConst(id);
+}
+
+template <class W>
+Record iterStartAt(W const& w, Orv::AttributeId id, Orv::Ptr<Orv::GenericIf const> const& key) {
+  if (Row<W> const* r = iterRow<W>(id))
+    return r->iter->start(w, id, *r, &key);
+  return w.Orv::GenericIfEntity::attributeIteratorKeyConst(id, key);
+}
+
+template <class W> bool iterNonNull(W const& w, Record const& it) {
+  if (Row<W> const* r = iterRow<W>(it.attr())) {
+    void* const s = stateOf(w, *r, it);
+    return s && r->iter->nonNull(s);
+  }
+  return w.Orv::GenericIfEntity::attributeIterator_nonNull(it);
+}
+
+template <class W> Orv::Ptr<Orv::GenericIf> iterKey(W const& w, Record const& it) {
+  if (Row<W> const* r = iterRow<W>(it.attr())) {
+    void* const s = stateOf(w, *r, it);
+    return s ? r->iter->key(s) : nullptr;
+  }
+  return w.Orv::GenericIfEntity::attributeIterator_iterKey(it);
+}
+
+template <class W> Orv::Ptr<Orv::GenericIf> iterObj(W& w, Record const& it) {
+  if (Row<W> const* r = iterRow<W>(it.attr())) {
+    void* const s = stateOf(w, *r, it);
+    return s ? r->iter->obj(s, w.isConst()) : nullptr;
+  }
+  return w.Orv::GenericIfEntity::attributeIterator_iterObj(it);
+}
+
+template <class W> void iterInc(W const& w, Record const& it) {
+  if (Row<W> const* r = iterRow<W>(it.attr())) {
+    if (void* const s = stateOf(w, *r, it))
+      r->iter->inc(s);
+    return;
+  }
+  w.Orv::GenericIfEntity::attributeIterator_iterInc(it);
+}
+
+template <class W> Record iterClone(W const& w, Record const& it) {
+  if (Row<W> const* r = iterRow<W>(it.attr())) {
+    void* const s = stateOf(w, *r, it);
+    return Record(Orv::Ptr<Orv::GenericIf const>(&w), it.attr(), s ? r->iter->clone(s) : nullptr,
+                  r->iter->free);
+  }
+  return w.Orv::GenericIfEntity::attributeIterator_iterClone(it);
+}
+
+template <class W> void iterDel(W const& w, Record& it) {
+  if (Row<W> const* r = iterRow<W>(it.attr())) {
+    (void)stateOf(w, *r, it);
+    it.stateDel();
+    return;
+  }
+  w.Orv::GenericIfEntity::attributeIterator_iterDel(it);
 }
 
 } // namespace Hardware::VornL3Unicast::Reflection
