@@ -36,7 +36,9 @@ GenericIf::AttributeIteratorConst
 GenericIf::attributeIteratorKeyConst(AttributeId id, Ptr<GenericIf const> const&) const {
   throwOpNotSupportedException(attributeString(id).view(), AttributeOp::opGet, true);
 }
-Ptr<GenericIf> GenericIf::attributeIterator_iterObj(AttributeIteratorConst const&) { return nullptr; }
+Ptr<GenericIf> GenericIf::attributeIterator_iterObj(AttributeIteratorConst const&) {
+  return nullptr;
+}
 Ptr<GenericIf> GenericIf::attributeIterator_iterObj(AttributeIteratorConst const& it) const {
   return const_cast<GenericIf*>(this)->attributeIterator_iterObj(it);
 }

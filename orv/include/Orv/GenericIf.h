@@ -97,7 +97,8 @@ public:
   [[nodiscard]] virtual Ptr<GenericIf>
   attributeIterator_iterObj(AttributeIteratorConst const& it) const;
   virtual void attributeIterator_iterInc(AttributeIteratorConst const& it) const;
-  [[nodiscard]] virtual Ptr<GenericIf> attributeIterator_iterKey(AttributeIteratorConst const& it) const;
+  [[nodiscard]] virtual Ptr<GenericIf>
+  attributeIterator_iterKey(AttributeIteratorConst const& it) const;
   [[nodiscard]] virtual AttributeIteratorConst
   attributeIterator_iterClone(AttributeIteratorConst const& it) const;
   [[nodiscard]] virtual bool attributeIterator_nonNull(AttributeIteratorConst const& it) const;

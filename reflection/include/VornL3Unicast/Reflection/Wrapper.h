@@ -521,7 +521,8 @@ template <class W> struct IterOps {
 
 template <class S> void freeState(void* state) noexcept { delete static_cast<S*>(state); }
 
-template <class A> using MapOf = std::remove_cvref_t<decltype(A::map(std::declval<typename A::X const&>()))>;
+template <class A>
+using MapOf = std::remove_cvref_t<decltype(A::map(std::declval<typename A::X const&>()))>;
 
 template <class W, class A> struct Iteration {
   using Map = MapOf<A>;
