@@ -22,16 +22,6 @@ using KeyPtr = Orv::Ptr<Orv::GenericIf const>;
 
 constexpr char const* kConstText = "attempting to modify a const instance";
 
-// A generic value whose conversion yields no address.
-class Hollow : public Orv::GenericIf {
-public:
-  Hollow() : GenericIf(false) {}
-  [[nodiscard]] Orv::OrvType const* type() const override { return Orv::Name::_fwkType(); }
-  [[nodiscard]] void* voidPtrIs(Orv::Ptr<Orv::OrvType const> const&) const override {
-    return nullptr;
-  }
-};
-
 GPtr u8Value() { return genericOf(static_cast<unsigned char>(1), false); }
 std::string u8Name() {
   return std::string(Orv::Builtin<unsigned char>::_fwkType()->shortName().view());
@@ -60,10 +50,6 @@ template <class F> std::string outcome(F&& f) {
 }
 
 template <class X> std::string keyTextOf(GenericAttr<X> const& a) { return a.keyText; }
-
-bool isCollection(std::string const& kind) {
-  return kind == "ordered" || kind == "hashed" || kind == "childCollection";
-}
 
 // A list naming a child of attribute a at key i.
 template <class X> GPtr childList(GenericAttr<X> const& a, unsigned i) {

@@ -22,15 +22,6 @@ using GPtr = Orv::Ptr<Orv::GenericIf>;
 using KeyPtr = Orv::Ptr<Orv::GenericIf const>;
 using Record = Orv::GenericIf::AttributeIteratorConst;
 
-class Hollow : public Orv::GenericIf {
-public:
-  Hollow() : GenericIf(false) {}
-  [[nodiscard]] Orv::OrvType const* type() const override { return Orv::Name::_fwkType(); }
-  [[nodiscard]] void* voidPtrIs(Orv::Ptr<Orv::OrvType const> const&) const override {
-    return nullptr;
-  }
-};
-
 template <class F> std::string failure(F&& f) {
   try {
     f();
@@ -40,10 +31,6 @@ template <class F> std::string failure(F&& f) {
     return "notSupported:" + e.name() + (e.noSuchAttribute() ? "!" : "");
   }
   return "";
-}
-
-bool isCollection(std::string const& kind) {
-  return kind == "ordered" || kind == "hashed" || kind == "childCollection";
 }
 
 // Adds and removes members of one collection attribute through the attribute operations.
