@@ -201,8 +201,11 @@ void Ours_GenericSet(benchmark::State& state) {
 }
 BENCHMARK(Ours_GenericSet);
 
+// The same entity state as Ours_GenericSet: a wrapper is attached, so both sides pay for the
+// notification it forwards.
 void Base_GenericSet(benchmark::State& state) {
   auto s = vu::statusFactory(Orv::Name("s"));
+  Orv::Ptr<Orv::GenericIf> w = vu::Status::_fwkType()->genericIf_(s.ptr(), false);
   unsigned v = 0;
   for (auto _ : state)
     s->numVrfsIs(++v & 1);
