@@ -3,6 +3,7 @@
 // a model. No iterator operation moves a counter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -160,6 +161,22 @@ TYPED_TEST(Iterators, EveryCollectionWalksExactlyAndSurvivesChanges) {
       EXPECT_EQ(failure([&] { other->attributeIterator_iterInc(clone); }),
                 "type:" + shortName<X>());
       // The clone is dropped without a delete: the record frees its state.
+    }
+    // Insertions during a hashed walk: exactly those after the current member in hash order
+    // are visited (the order a fresh walk shows afterwards).
+    if (a.kind != "ordered") {
+      m.add(40);
+      Record it = w->attributeIteratorConst(a.id);
+      std::string const first = text(w->attributeIterator_iterKey(it));
+      for (unsigned i = 41; i < 60; ++i)
+        m.add(i);
+      w->attributeIterator_iterInc(it);
+      std::vector<std::string> const fresh = walk(w, w->attributeIteratorConst(a.id));
+      auto const pos = std::find(fresh.begin(), fresh.end(), first);
+      ASSERT_NE(pos, fresh.end());
+      EXPECT_EQ(walk(w, it), std::vector<std::string>(pos + 1, fresh.end()));
+      for (unsigned i = 40; i < 60; ++i)
+        m.del(i);
     }
     // Insertions during an ordered walk: greater keys visited, smaller ones not.
     if (a.kind == "ordered") {
