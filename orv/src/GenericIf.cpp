@@ -29,6 +29,30 @@ void GenericIf::hasNotificationActiveIs(bool active) { (void)orvNotificationSwit
 
 String8 GenericIf::attributeString(AttributeId id) const { return String8(std::to_string(id)); }
 
+GenericIf::AttributeIteratorConst GenericIf::attributeIteratorConst(AttributeId id) const {
+  throwOpNotSupportedException(attributeString(id).view(), AttributeOp::opGet, true);
+}
+GenericIf::AttributeIteratorConst
+GenericIf::attributeIteratorKeyConst(AttributeId id, Ptr<GenericIf const> const&) const {
+  throwOpNotSupportedException(attributeString(id).view(), AttributeOp::opGet, true);
+}
+Ptr<GenericIf> GenericIf::attributeIterator_iterObj(AttributeIteratorConst const&) {
+  return nullptr;
+}
+Ptr<GenericIf> GenericIf::attributeIterator_iterObj(AttributeIteratorConst const& it) const {
+  return const_cast<GenericIf*>(this)->attributeIterator_iterObj(it);
+}
+void GenericIf::attributeIterator_iterInc(AttributeIteratorConst const&) const {}
+Ptr<GenericIf> GenericIf::attributeIterator_iterKey(AttributeIteratorConst const&) const {
+  return nullptr;
+}
+GenericIf::AttributeIteratorConst
+GenericIf::attributeIterator_iterClone(AttributeIteratorConst const& it) const {
+  return AttributeIteratorConst(Ptr<GenericIf const>(this), it.attr(), nullptr, nullptr);
+}
+bool GenericIf::attributeIterator_nonNull(AttributeIteratorConst const&) const { return false; }
+void GenericIf::attributeIterator_iterDel(AttributeIteratorConst&) const {}
+
 AttributeId GenericIf::attributeId(String8) const { return kNoAttributeId; }
 
 Ptr<GenericIf> GenericIf::attributeOp(AttributeOp const& op, Ptr<GenericIf const> const&,

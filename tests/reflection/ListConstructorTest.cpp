@@ -23,16 +23,6 @@ Orv::Ptr<Orv::GenericIf> u32Value(unsigned v) {
   return Orv::Builtin<unsigned int>::_fwkType()->genericIf(static_cast<void const*>(&v), false);
 }
 
-// A generic value whose conversion yields no address.
-class Hollow : public Orv::GenericIf {
-public:
-  Hollow() : GenericIf(false) {}
-  [[nodiscard]] Orv::OrvType const* type() const override { return Orv::Name::_fwkType(); }
-  [[nodiscard]] void* voidPtrIs(Orv::Ptr<Orv::OrvType const> const&) const override {
-    return nullptr;
-  }
-};
-
 template <class X> class ListConstructor : public ::testing::Test {
 protected:
   Orv::Ptr<Orv::GenericIf> make(Orv::GenericIf const* args, bool isConst = false) {

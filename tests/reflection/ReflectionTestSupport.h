@@ -8,10 +8,30 @@
 
 #include "Orv/GenericIf.h"
 #include "Orv/OrvType.h"
+#include "VornL3Unicast/Reflection/Wrapper.h"
 #include "support/AllEntities.h"
 #include "support/GenericObserver.h"
 
 namespace Testing {
+
+template <class T> Orv::Ptr<Orv::GenericIf> genericOf(T const& value, bool isConst) {
+  return Hardware::VornL3Unicast::Reflection::wrapValue<T>(value, isConst);
+}
+
+// A generic value whose conversion yields no address.
+class Hollow : public Orv::GenericIf {
+public:
+  Hollow() : GenericIf(false) {}
+  [[nodiscard]] Orv::OrvType const* type() const override { return Orv::Name::_fwkType(); }
+  [[nodiscard]] void* voidPtrIs(Orv::Ptr<Orv::OrvType const> const&) const override {
+    return nullptr;
+  }
+};
+
+// Whether an attribute of the schema's kind is a collection.
+inline bool isCollection(std::string const& kind) {
+  return kind == "ordered" || kind == "hashed" || kind == "childCollection";
+}
 
 template <class X> using Wrapper = typename X::GenericIf_;
 template <class X> using Adapter = typename X::GenericIf_::GenericIf_Adapter_;

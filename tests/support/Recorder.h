@@ -2,6 +2,7 @@
 // the exception hook throw, or run a test's own action inside the call.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "Bridging/VlanIdOrNone.h"
 #include "Hardware/Vorn/FapId.h"
 #include "Orv/Entity.h"
+#include "Orv/GenericIf.h"
 #include "Orv/String8.h"
 
 namespace Testing {
@@ -74,6 +76,21 @@ template <class X> struct SingularProbe {
 
 // One ordered or hashed collection of X, driven through its entity operations with keys
 // made from numbers and a value unequal to the one an absent key reads as.
+// A generic value of `value`, const as asked (defined by the reflection tests' support).
+template <class T> Orv::Ptr<Orv::GenericIf> genericOf(T const& value, bool isConst);
+
+// One own attribute of X as the attribute operations see it.
+template <class X> struct GenericAttr {
+  Orv::AttributeId id;
+  std::string name;
+  std::string kind;    // the schema's kind: singular, counter, ordered, hashed, child, ...
+  std::string keyText; // what a missing key is called; "" for the attributes without keys
+  // A value operand unequal to the initial value (null for children and read-only kinds).
+  std::function<Orv::Ptr<Orv::GenericIf>()> value;
+  // The key operand made from i (null for the attributes without keys).
+  std::function<Orv::Ptr<Orv::GenericIf const>(unsigned)> key;
+};
+
 template <class X> struct CollectionProbe {
   Orv::AttributeId id;
   std::string name;

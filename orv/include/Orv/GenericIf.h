@@ -44,6 +44,7 @@ public:
     [[nodiscard]] constexpr bool isModifying() const noexcept { return op >= opSet; }
   };
 
+  class AttributeIteratorConst;
   class List;
   class List_;
   class Observer;
@@ -85,6 +86,24 @@ public:
   // A new instance holding a copy of the value, with the same const flag.
   [[nodiscard]] virtual Ptr<GenericIf> clone();
 
+  // Collection iteration by attribute id. A start returns a record owned by the caller; the
+  // other operations take the record back. The base iterates nothing: both starts raise
+  // OpNotSupportedException(attributeString(id), opGet, true), a record is never positioned,
+  // reads give null, and advancing, cloning (an empty record) and deleting change nothing.
+  [[nodiscard]] virtual AttributeIteratorConst attributeIteratorConst(AttributeId id) const;
+  [[nodiscard]] virtual AttributeIteratorConst
+  attributeIteratorKeyConst(AttributeId id, Ptr<GenericIf const> const& key) const;
+  [[nodiscard]] virtual Ptr<GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& it);
+  [[nodiscard]] virtual Ptr<GenericIf>
+  attributeIterator_iterObj(AttributeIteratorConst const& it) const;
+  virtual void attributeIterator_iterInc(AttributeIteratorConst const& it) const;
+  [[nodiscard]] virtual Ptr<GenericIf>
+  attributeIterator_iterKey(AttributeIteratorConst const& it) const;
+  [[nodiscard]] virtual AttributeIteratorConst
+  attributeIterator_iterClone(AttributeIteratorConst const& it) const;
+  [[nodiscard]] virtual bool attributeIterator_nonNull(AttributeIteratorConst const& it) const;
+  virtual void attributeIterator_iterDel(AttributeIteratorConst& it) const;
+
   // The generic notifications: a change of attribute `id` as a whole, or of the member of a
   // collection at `key`. Both pass the call on to the observer, if one is set, holding the
   // observer for the call.
@@ -107,6 +126,60 @@ public:
 private:
   std::uint8_t isConst_;
   Ptr<Observer> observer_;
+};
+
+// An iterator record: the interface that made it (counted), the attribute it walks and that
+// interface's iterator state. Only the maker reads the state; a record without state is
+// exhausted. Move-only: the state belongs to exactly one record, and a record destroyed while
+// holding state frees it, so a record dropped without attributeIterator_iterDel leaks nothing.
+class GenericIf::AttributeIteratorConst {
+public:
+  using StateFree = void (*)(void*) noexcept;
+
+  AttributeIteratorConst() noexcept = default;
+  AttributeIteratorConst(Ptr<GenericIf const> owner, AttributeId attr, void* state,
+                         StateFree free) noexcept
+      : owner_(std::move(owner)), attr_(attr), state_(state), free_(state ? free : nullptr) {}
+  AttributeIteratorConst(AttributeIteratorConst&& other) noexcept
+      : owner_(std::move(other.owner_)), attr_(other.attr_), state_(other.state_),
+        free_(other.free_) {
+    other.state_ = nullptr;
+    other.free_ = nullptr;
+  }
+  AttributeIteratorConst& operator=(AttributeIteratorConst&& other) noexcept {
+    if (this != &other) {
+      stateDel();
+      owner_ = std::move(other.owner_);
+      attr_ = other.attr_;
+      state_ = other.state_;
+      free_ = other.free_;
+      other.state_ = nullptr;
+      other.free_ = nullptr;
+    }
+    return *this;
+  }
+  AttributeIteratorConst(AttributeIteratorConst const&) = delete;
+  AttributeIteratorConst& operator=(AttributeIteratorConst const&) = delete;
+  ~AttributeIteratorConst() { stateDel(); }
+
+  [[nodiscard]] Ptr<GenericIf const> const& owner() const noexcept { return owner_; }
+  [[nodiscard]] AttributeId attr() const noexcept { return attr_; }
+  [[nodiscard]] void* state() const noexcept { return state_; }
+  // How the state is freed: also tells which kind of state it is.
+  [[nodiscard]] StateFree stateFree() const noexcept { return free_; }
+  // Frees the state; the record is exhausted afterwards, and a second call does nothing.
+  void stateDel() noexcept {
+    if (state_ && free_)
+      free_(state_);
+    state_ = nullptr;
+    free_ = nullptr;
+  }
+
+private:
+  Ptr<GenericIf const> owner_;
+  AttributeId attr_ = 0;
+  void* state_ = nullptr;
+  StateFree free_ = nullptr;
 };
 
 // Hears the generic notifications of the interfaces it is set on. It is counted: an interface

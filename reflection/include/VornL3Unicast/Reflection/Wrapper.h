@@ -20,12 +20,14 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "Bridging/VlanIdOrNone.h"
 #include "Dravel/Fapmask.h"
 #include "Hardware/Vorn/FapId.h"
 #include "Orv/Builtin.h"
 #include "Orv/GenericIf.h"
+#include "Orv/HashMap.h"
 #include "Orv/Notifiee.h"
 #include "Orv/OrvAttr.h"
 #include "Orv/OrvType.h"
@@ -39,14 +41,21 @@ inline constexpr Orv::AttributeId kFirstAttrId = 258;
 
 using Op = Orv::GenericIf::AttributeOp;
 
+template <class W> struct IterOps;
+
 template <class W> struct Row {
   Orv::AttributeId id;
   char const* name;
+  // What a missing key is called: "orv_index" for a value collection, the child's key
+  // attribute for a child collection; null for the attributes without keys.
+  char const* keyText;
   // Delivers what is pending for this attribute; forceKeyless announces a collection whole.
   void (*deliver)(W& w, bool forceKeyless);
   Orv::Ptr<Orv::GenericIf> (*op)(W& w, Row const& row, Op const& op,
                                  Orv::Ptr<Orv::GenericIf const> const& key,
                                  Orv::Ptr<Orv::GenericIf> const& operand);
+  // The iterator operations of a collection; null for every other attribute.
+  IterOps<W> const* iter;
 };
 
 // The row of an own attribute id, or null.
@@ -57,15 +66,13 @@ template <class W> [[nodiscard]] Row<W> const* row(Orv::AttributeId id) noexcept
   return &rows[static_cast<std::size_t>(id - kFirstAttrId)];
 }
 
-// The descriptor a key of type K is handed out through.
-template <class K> [[nodiscard]] Orv::OrvType const* keyType() {
-  if constexpr (std::is_same_v<K, Orv::Name>)
-    return Orv::Name::_fwkType();
-  else if constexpr (std::is_same_v<K, Hardware::Vorn::FapId> ||
-                     std::is_same_v<K, Bridging::VlanIdOrNone>)
-    return K::_fwkType();
+// The descriptor a value of type T is handed out and converted through: the type's own when it
+// has one (the library's value types, FAP id and mask, VLAN id, Orv::Name), else the built-in.
+template <class T> [[nodiscard]] Orv::OrvType const* valueType() {
+  if constexpr (requires { T::_fwkType(); })
+    return T::_fwkType();
   else
-    return Orv::Builtin<K>::_fwkType();
+    return Orv::Builtin<T>::_fwkType();
 }
 
 // --- Identity ---------------------------------------------------------------------------
@@ -208,7 +215,7 @@ void keyed(W& w, Orv::AttributeId id, K& pendingKey, unsigned char& pending, K c
   (void)w.actsm();
   K const copy = key;
   Orv::Ptr<Orv::GenericIf const> wrapped =
-      keyType<K>()->genericIf(static_cast<void const*>(&copy), w.isConst());
+      valueType<K>()->genericIf(static_cast<void const*>(&copy), w.isConst());
   static_cast<Orv::GenericIf&>(w).onAttribute(id, wrapped);
 }
 
@@ -301,6 +308,337 @@ Orv::Ptr<Orv::GenericIf> constantOp(W& w, Row<W> const& row, Op const& op,
   using T = decltype(Value);
   T const value = Value;
   return Orv::Builtin<T>::_fwkType()->genericIf(static_cast<void const*>(&value), w.isConst());
+}
+
+// --- Attribute operations of the kinds -----------------------------------------------------
+//
+// Each kind's handler takes the generated per-attribute traits A: the declared types and the
+// entity operations of one attribute (A::get, A::set, A::del, A::map; the map accessor moves
+// no counter). Every check comes before the entity is reached, and the entity is reached
+// before the first call that changes it, so a failure leaves everything as it was.
+
+// The wrapper's entity; a wrapper over no entity raises the short type name.
+template <class W> [[nodiscard]] auto& entity(W& w) {
+  auto* e = w.obj();
+  if (!e)
+    Orv::GenericIf::throwTypeException(W::orvTypeName);
+  return *e;
+}
+
+// A copy of `value` as a new generic value, const as asked.
+template <class T> [[nodiscard]] Orv::Ptr<Orv::GenericIf> wrapValue(T const& value, bool isConst) {
+  T const copy = value;
+  return valueType<T>()->genericIf(static_cast<void const*>(&copy), isConst);
+}
+
+// A child entity (or none) as its own wrapper.
+template <class C>
+[[nodiscard]] Orv::Ptr<Orv::GenericIf> wrapChild(Orv::Ptr<C> const& c, bool isConst) {
+  return Orv::OrvType::genericIf(static_cast<Orv::PtrInterface*>(c.ptr()), isConst);
+}
+
+// The T an operand holds; a null operand, or one that yields no address, raises `missing`.
+// An operand of another type raises its own failure.
+template <class T, class G>
+[[nodiscard]] T operandValue(Orv::Ptr<G> const& operand, char const* missing) {
+  Orv::OrvType const* const type = valueType<T>();
+  if (!operand)
+    Orv::GenericIf::throwTypeException(missing);
+  void const* const p = operand->voidPtrIs(Orv::Ptr<Orv::OrvType const>(type));
+  if (!p)
+    Orv::GenericIf::throwTypeException(missing);
+  return *static_cast<T const*>(p);
+}
+
+// The key of a child named by an argument list holding only that key.
+template <class K>
+[[nodiscard]] K listKey(Orv::Ptr<Orv::GenericIf> const& operand, char const* missing,
+                        char const* attr) {
+  // The copy holds every element until the key is taken.
+  Orv::GenericIf::List const elements =
+      Orv::GenericIf::List_::elementsOf(Orv::Ptr<Orv::GenericIf const>(operand));
+  if (elements.empty() || !elements[0])
+    Orv::GenericIf::throwTypeException(missing);
+  K key = operandValue<K>(elements[0], missing);
+  if (elements.size() > 1)
+    Orv::GenericIf::throwUnknownArgException(attr);
+  return key;
+}
+
+[[noreturn]] inline void notSupported(char const* attr, Op const& op) {
+  Orv::GenericIf::throwOpNotSupportedException(attr, op.op, false);
+}
+
+// A singular attribute (plain, counter or value type): read through the counting getter,
+// written through the setter.
+template <class W, class A>
+Orv::Ptr<Orv::GenericIf> singularOp(W& w, Row<W> const& row, Op const& op,
+                                    Orv::Ptr<Orv::GenericIf const> const& key,
+                                    Orv::Ptr<Orv::GenericIf> const& operand) {
+  if (key)
+    Orv::GenericIf::throwBadIndexAttrException(row.name);
+  if (op.op == Op::opGet)
+    return wrapValue<typename A::T>(A::get(entity(w)), w.isConst());
+  if (op.op != Op::opSet)
+    notSupported(row.name, op);
+  typename A::T const value = operandValue<typename A::T>(operand, row.name);
+  A::set(entity(w), value);
+  return nullptr;
+}
+
+// The constructor argument: read only, through its counting getter.
+template <class W, class A>
+Orv::Ptr<Orv::GenericIf> ctorArgOp(W& w, Row<W> const& row, Op const& op,
+                                   Orv::Ptr<Orv::GenericIf const> const& key,
+                                   Orv::Ptr<Orv::GenericIf> const&) {
+  if (key)
+    Orv::GenericIf::throwBadIndexAttrException(row.name);
+  if (op.op != Op::opGet)
+    notSupported(row.name, op);
+  return wrapValue<typename A::T>(A::get(entity(w)), w.isConst());
+}
+
+// A singular child: read through the counting getter, made or found from a one-name list,
+// removed with its parent cleared.
+template <class W, class A>
+Orv::Ptr<Orv::GenericIf> childOp(W& w, Row<W> const& row, Op const& op,
+                                 Orv::Ptr<Orv::GenericIf const> const& key,
+                                 Orv::Ptr<Orv::GenericIf> const& operand) {
+  if (key)
+    Orv::GenericIf::throwBadIndexAttrException(row.name);
+  switch (op.op) {
+  case Op::opGet:
+    return wrapChild(A::get(entity(w)), w.isConst());
+  case Op::opSet: {
+    Orv::Name const name = listKey<Orv::Name>(operand, "name", row.name);
+    return wrapChild(A::set(entity(w), name), w.isConst());
+  }
+  case Op::opDel:
+    return wrapChild(A::del(entity(w)), w.isConst());
+  default:
+    notSupported(row.name, op);
+  }
+}
+
+// The codes a collection answers; any other is refused before the operands are looked at.
+[[nodiscard]] constexpr bool collectionCode(Op::OpId code) noexcept {
+  return (code >= Op::opGet && code <= Op::opIsMember) || code == Op::opSet || code == Op::opDel;
+}
+
+// A value collection, ordered or hashed. An ordered read counts here; a hashed one goes
+// through the keyed getter, which counts itself. Members are found by key equality.
+template <class W, class A>
+Orv::Ptr<Orv::GenericIf> valueCollectionOp(W& w, Row<W> const& row, Op const& op,
+                                           Orv::Ptr<Orv::GenericIf const> const& key,
+                                           Orv::Ptr<Orv::GenericIf> const& operand) {
+  using K = typename A::K;
+  using V = typename A::V;
+  if (!collectionCode(op.op))
+    notSupported(row.name, op);
+  bool const isConst = w.isConst();
+  if (op.op == Op::opMemberCount)
+    return wrapValue<unsigned int>(A::map(entity(w)).size(), isConst);
+  if (op.op == Op::opGeneration)
+    return wrapValue<unsigned int>(A::map(entity(w)).generation(), isConst);
+  K const k = operandValue<K>(key, row.keyText);
+  switch (op.op) {
+  case Op::opGet: {
+    auto& e = entity(w);
+    if constexpr (std::is_base_of_v<Orv::HashMapGeneric,
+                                    std::remove_cvref_t<decltype(A::map(e))>>) {
+      return wrapValue<V>(A::get(e, k), isConst);
+    } else {
+      e.orvSecondCountInc();
+      auto const* node = A::map(e).find(k);
+      return wrapValue<V>(node ? V(node->value) : V{}, isConst);
+    }
+  }
+  case Op::opIsMember:
+    return wrapValue<bool>(A::map(entity(w))[k] != nullptr, isConst);
+  case Op::opSet: {
+    V const value = operandValue<V>(operand, row.name);
+    A::set(entity(w), k, value);
+    return nullptr;
+  }
+  default:
+    return wrapValue<V>(A::del(entity(w), k), isConst);
+  }
+}
+
+// A child-entity collection: children found by key, made or found from a one-key list,
+// removed with their parent cleared.
+template <class W, class A>
+Orv::Ptr<Orv::GenericIf> childCollectionOp(W& w, Row<W> const& row, Op const& op,
+                                           Orv::Ptr<Orv::GenericIf const> const& key,
+                                           Orv::Ptr<Orv::GenericIf> const& operand) {
+  using K = typename A::K;
+  if (!collectionCode(op.op))
+    notSupported(row.name, op);
+  bool const isConst = w.isConst();
+  switch (op.op) {
+  case Op::opMemberCount:
+    return wrapValue<unsigned int>(A::map(entity(w)).size(), isConst);
+  case Op::opGeneration:
+    return wrapValue<unsigned int>(A::map(entity(w)).generation(), isConst);
+  case Op::opSet: {
+    if (key)
+      Orv::GenericIf::throwBadIndexAttrException(row.name);
+    K const k = listKey<K>(operand, row.keyText, row.name);
+    return wrapChild(A::set(entity(w), k), isConst);
+  }
+  default:
+    break;
+  }
+  K const k = operandValue<K>(key, row.keyText);
+  switch (op.op) {
+  case Op::opGet:
+    return wrapChild(A::get(entity(w), k), isConst);
+  case Op::opIsMember:
+    return wrapValue<bool>(A::map(entity(w))[k] != nullptr, isConst);
+  default:
+    return wrapChild(A::del(entity(w), k), isConst);
+  }
+}
+
+// --- Collection iterators ---------------------------------------------------------------
+//
+// A record's state is a heap copy of the collection's own const iterator; the record's free
+// function tells which attribute's iterator it is. A wrapper acts only on records it made for
+// that attribute and raises its short type name for any other.
+
+using Record = Orv::GenericIf::AttributeIteratorConst;
+
+template <class W> struct IterOps {
+  Record (*start)(W const& w, Orv::AttributeId id, Row<W> const& row,
+                  Orv::Ptr<Orv::GenericIf const> const* key);
+  Record::StateFree free;
+  bool (*nonNull)(void* state);
+  Orv::Ptr<Orv::GenericIf> (*key)(void* state);
+  Orv::Ptr<Orv::GenericIf> (*obj)(void* state, bool isConst);
+  void (*inc)(void* state);
+  void* (*clone)(void* state);
+};
+
+template <class S> void freeState(void* state) noexcept { delete static_cast<S*>(state); }
+
+template <class A>
+using MapOf = std::remove_cvref_t<decltype(A::map(std::declval<typename A::X const&>()))>;
+
+template <class W, class A> struct Iteration {
+  using Map = MapOf<A>;
+  using S = typename Map::IteratorConst;
+  using K = typename A::K;
+
+  static Record start(W const& w, Orv::AttributeId id, Row<W> const& row,
+                      Orv::Ptr<Orv::GenericIf const> const* key) {
+    if (!key) {
+      Map const& map = A::map(entity(w));
+      return Record(Orv::Ptr<Orv::GenericIf const>(&w), id, new S(&map), &freeState<S>);
+    }
+    K const k = operandValue<K>(*key, row.keyText);
+    Map const& map = A::map(entity(w));
+    S it(&map, k);
+    // The containers position at the key or past it; a walk starts exactly at the key.
+    if (it.node() && !(K(it.key()) == k))
+      it = S();
+    return Record(Orv::Ptr<Orv::GenericIf const>(&w), id, new S(std::move(it)), &freeState<S>);
+  }
+  static S& at(void* state) { return *static_cast<S*>(state); }
+  static bool nonNull(void* state) { return at(state).node() != nullptr; }
+  static Orv::Ptr<Orv::GenericIf> key(void* state) {
+    S const& it = at(state);
+    return it.node() ? wrapValue<K>(K(it.key()), true) : nullptr;
+  }
+  static Orv::Ptr<Orv::GenericIf> obj(void* state, bool isConst) {
+    S const& it = at(state);
+    if (!it.node())
+      return nullptr;
+    if constexpr (requires { typename A::V; })
+      return wrapValue<typename A::V>(it.value(), isConst);
+    else
+      return wrapChild(Orv::Ptr<std::remove_cvref_t<decltype(*it.node())>>(it.node()), isConst);
+  }
+  static void inc(void* state) { at(state).advance(); }
+  static void* clone(void* state) { return new S(at(state)); }
+
+  static constexpr IterOps<W> ops{&start, &freeState<S>, &nonNull, &key, &obj, &inc, &clone};
+};
+
+// The row of an iterable own id, or null: every other id goes to the base.
+template <class W> [[nodiscard]] Row<W> const* iterRow(Orv::AttributeId id) noexcept {
+  Row<W> const* r = row<W>(id);
+  return r && r->iter ? r : nullptr;
+}
+
+// The state of a record this wrapper made for the row's attribute; null when it has none.
+template <class W> [[nodiscard]] void* stateOf(W const& w, Row<W> const& r, Record const& it) {
+  if (it.owner().ptr() != &w || (it.state() && it.stateFree() != r.iter->free))
+    Orv::GenericIf::throwTypeException(W::orvTypeName);
+  return it.state();
+}
+
+template <class W> Record iterStart(W const& w, Orv::AttributeId id) {
+  if (Row<W> const* r = iterRow<W>(id))
+    return r->iter->start(w, id, *r, nullptr);
+  return w.Orv::GenericIfEntity::attributeIteratorConst(id);
+}
+
+template <class W>
+Record iterStartAt(W const& w, Orv::AttributeId id, Orv::Ptr<Orv::GenericIf const> const& key) {
+  if (Row<W> const* r = iterRow<W>(id))
+    return r->iter->start(w, id, *r, &key);
+  return w.Orv::GenericIfEntity::attributeIteratorKeyConst(id, key);
+}
+
+template <class W> bool iterNonNull(W const& w, Record const& it) {
+  if (Row<W> const* r = iterRow<W>(it.attr())) {
+    void* const s = stateOf(w, *r, it);
+    return s && r->iter->nonNull(s);
+  }
+  return w.Orv::GenericIfEntity::attributeIterator_nonNull(it);
+}
+
+template <class W> Orv::Ptr<Orv::GenericIf> iterKey(W const& w, Record const& it) {
+  if (Row<W> const* r = iterRow<W>(it.attr())) {
+    void* const s = stateOf(w, *r, it);
+    return s ? r->iter->key(s) : nullptr;
+  }
+  return w.Orv::GenericIfEntity::attributeIterator_iterKey(it);
+}
+
+template <class W> Orv::Ptr<Orv::GenericIf> iterObj(W& w, Record const& it) {
+  if (Row<W> const* r = iterRow<W>(it.attr())) {
+    void* const s = stateOf(w, *r, it);
+    return s ? r->iter->obj(s, w.isConst()) : nullptr;
+  }
+  return w.Orv::GenericIfEntity::attributeIterator_iterObj(it);
+}
+
+template <class W> void iterInc(W const& w, Record const& it) {
+  if (Row<W> const* r = iterRow<W>(it.attr())) {
+    if (void* const s = stateOf(w, *r, it))
+      r->iter->inc(s);
+    return;
+  }
+  w.Orv::GenericIfEntity::attributeIterator_iterInc(it);
+}
+
+template <class W> Record iterClone(W const& w, Record const& it) {
+  if (Row<W> const* r = iterRow<W>(it.attr())) {
+    void* const s = stateOf(w, *r, it);
+    return Record(Orv::Ptr<Orv::GenericIf const>(&w), it.attr(), s ? r->iter->clone(s) : nullptr,
+                  r->iter->free);
+  }
+  return w.Orv::GenericIfEntity::attributeIterator_iterClone(it);
+}
+
+template <class W> void iterDel(W const& w, Record& it) {
+  if (Row<W> const* r = iterRow<W>(it.attr())) {
+    (void)stateOf(w, *r, it);
+    it.stateDel();
+    return;
+  }
+  w.Orv::GenericIfEntity::attributeIterator_iterDel(it);
 }
 
 } // namespace Hardware::VornL3Unicast::Reflection
