@@ -187,6 +187,16 @@ class LogAttr:
         return self.kind in ("child", "childCollection")
 
     @property
+    def read_kind(self) -> str:
+        """How the reader takes the attribute's records: singular, pieces (a long string read
+        in pieces), entry (with its deletion), child or childCollection."""
+        if self.kind in ("child", "childCollection"):
+            return self.kind
+        if self.kind in ("ordered", "hashed"):
+            return "entry"
+        return "pieces" if self.attr.long_string else "singular"
+
+    @property
     def row(self) -> str:
         e = self.attr.owner
         cols = [e.cpp_name, str(self.id), self.name, f"bit={self.bit}", self.bit_kind,
@@ -218,6 +228,12 @@ class EntityLog:
     @property
     def sweep_ids(self) -> list[int]:
         return [a.id for a in self.attrs if a.swept]
+
+    @property
+    def envelope_ids(self) -> list[int]:
+        """The child ids an envelope of this entity may carry, then their deletions."""
+        ids = [a.id for a in self.attrs if a.envelope]
+        return ids + [-i for i in ids]
 
     @property
     def children(self) -> list[LogAttr]:
