@@ -125,6 +125,19 @@ protected:
     while (a.out()->hasFrame())
       a.out()->popFrame();
   }
+  // The attribute ids of the records a has queued (markers skipped), oldest first; the queue
+  // is emptied.
+  std::vector<AttributeId> sentByA() {
+    std::vector<AttributeId> ids;
+    for (; a.out()->hasFrame(); a.out()->popFrame()) {
+      std::span<std::uint8_t const> const f = a.out()->frontFrame();
+      if (f.size() >= 17 && f[4] == 1)
+        ids.push_back(static_cast<AttributeId>(std::uint32_t{f[13]} << 24 |
+                                               std::uint32_t{f[14]} << 16 |
+                                               std::uint32_t{f[15]} << 8 | f[16]));
+    }
+    return ids;
+  }
   [[nodiscard]] std::vector<AttributeId> reachedIds(Orv::StreamAdapter const* sa) const {
     std::vector<AttributeId> ids;
     for (Reached const& r : reached)

@@ -209,6 +209,11 @@ TEST_F(Reading, EveryDecodingKindAppliesOnOnePathAndResendsOnTheOther) {
         EXPECT_TRUE(p.rec->log().empty());
         EXPECT_EQ(reachedIds(p.sa), std::vector<AttributeId>{std::abs(row.aid)})
             << "the attribute's reactor re-sends";
+        // The current state goes out: a present key or a singular value as it stands, an
+        // absent key as its deletion.
+        bool const keyed = row.heard.find("()") == std::string::npos;
+        AttributeId const id = std::abs(row.aid);
+        EXPECT_EQ(sentByA(), std::vector<AttributeId>{keyed && !row.prepare ? -id : id});
       }
       EXPECT_EQ(p.sa->orv_bitSet() & 0x10u, 0u);
     }
@@ -313,6 +318,7 @@ TEST_F(Reading, BadPeerInputIsRefusedBeforeAnythingIsApplied) {
       else
         EXPECT_EQ(again, row.error);
       EXPECT_TRUE(reachedIds(p.sa).empty()) << "no reactor re-sends a refused record";
+      EXPECT_TRUE(sentByA().empty());
     }
     // From the peer: refused and logged, and the connection takes the next record.
     EXPECT_NE(fromPeer(*p.sa, row.aid, payload), "");
@@ -535,6 +541,8 @@ TEST_F(Reading, RandomRecordStreamsMatchAModel) {
         (void)fromPeer(*l.sa, 260, bytes(k, v % 2 == 0));
         if (k % 5 != 4)
           prefixes[k] = v % 2 == 0;
+        else // the reactor's deletion is a change of its own: it goes out
+          EXPECT_EQ(sentByA(), std::vector<AttributeId>{-260});
         break;
       case 4:
         (void)fromPeer(*l.sa, -260, bytes(k));
