@@ -187,6 +187,20 @@ class LogAttr:
         return self.kind in ("child", "childCollection")
 
     @property
+    def writer(self) -> str | None:
+        """Which generic writer sends the attribute; None while its reactor is a stub."""
+        if self.kind == "child":
+            return "child"
+        if self.kind == "childCollection":
+            return "childEntry"
+        return None
+
+    @property
+    def announced_key(self) -> str:
+        """The child's getter whose text names the child in its instantiation record."""
+        return "name" if self.kind == "child" else self.attr.child_key
+
+    @property
     def row(self) -> str:
         e = self.attr.owner
         cols = [e.cpp_name, str(self.id), self.name, f"bit={self.bit}", self.bit_kind,
@@ -222,6 +236,11 @@ class EntityLog:
     @property
     def children(self) -> list[LogAttr]:
         return [a for a in self.attrs if a.kind == "child"]
+
+    @property
+    def child_adapters(self) -> list[LogAttr]:
+        """The instantiating attributes: their children get adapters of their own."""
+        return [a for a in self.attrs if a.kind in ("child", "childCollection")]
 
     @property
     def type_name(self) -> str:
