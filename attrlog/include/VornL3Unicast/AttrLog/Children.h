@@ -146,6 +146,19 @@ private:
   Orv::throwInternalException(Orv::String8(what));
 }
 
+// A child's entity id from the peer: never a reserved one, nor one that names an adapter of
+// another entity on this connection.
+inline void checkPeerChildId(Orv::EntityId const& id, Orv::Ptr<Orv::NboAttrLog::Demuxer> const& d,
+                             Orv::Entity const& child) {
+  if (id.isReserved())
+    Orv::throwRangeException("child entity id " + std::to_string(id.value()) + " is reserved");
+  if (d)
+    if (Orv::Ptr<Orv::StreamAdapter> const other = d->reactor(id);
+        other && other->orvEntity() != &child)
+      Orv::throwRangeException("child entity id " + std::to_string(id.value()) +
+                               " belongs to another entity's adapter");
+}
+
 // The adapter's flow-out, asked of the runtime when there is none.
 template <class SA> auto flowOutRequested(SA& sa, ChildSlot const& slot) {
   auto fo = sa.flowOut();
@@ -204,14 +217,16 @@ void writeChild(SA& sa, ChildSlot const& slot, GetChild const& child, Mark const
     Orv::Ptr<Orv::NboAttrLog::In> const in = out->reverseLog();
     if (!in)
       return;
-    Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> const s =
-        c->orvNboAttrLogSaIs(childFlags, 1, out, sa.msgChannel());
+    // The peer's id is checked, and the write-back done, before anything is made.
     Orv::Ptr<Orv::NboAttrLog::Demuxer> const d =
         Orv::demuxFor(Orv::Ptr<Orv::NboAttrLog::In const>(in.ptr()));
     Orv::EntityId const id = in->nextEntityId();
-    s->doEntityIdIs(id, d, true);
+    detail::checkPeerChildId(id, d, *c);
     if (!(sa.entityId().value() & 1u))
       in->lastU64Is(sa.entityId().value());
+    Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> const s =
+        c->orvNboAttrLogSaIs(childFlags, 1, out, sa.msgChannel());
+    s->doEntityIdIs(id, d, true);
     s->orv_bitSetIs(s->orv_bitSet() & ~kStaleChild);
     return;
   }
