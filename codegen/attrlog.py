@@ -190,13 +190,18 @@ class LogAttr:
     @property
     def writer(self) -> str | None:
         """Which generic writer sends the attribute: 'singular' (one value, read through its
-        getter), 'entry' (one key of a value collection), or None (child attributes and long
-        strings, which have writers of their own)."""
+        getter), 'entry' (one key of a value collection), 'child' (a singular child),
+        'childEntry' (one key of a child collection), or None (the long string, whose reactor is
+        a stub still)."""
         a = self.attr
         if a.kind in ("singular", "counter") and not a.long_string:
             return "singular"
         if a.kind in ("ordered", "hashed"):
             return "entry"
+        if a.kind == "child":
+            return "child"
+        if a.kind == "childCollection":
+            return "childEntry"
         return None
 
     @property
@@ -223,6 +228,11 @@ class LogAttr:
         if self.kind in ("ordered", "hashed"):
             return "entry"
         return "pieces" if self.attr.long_string else "singular"
+
+    @property
+    def announced_key(self) -> str:
+        """The child's getter whose text names the child in its instantiation record."""
+        return "name" if self.kind == "child" else self.attr.child_key
 
     @property
     def row(self) -> str:
@@ -275,6 +285,11 @@ class EntityLog:
     @property
     def children(self) -> list[LogAttr]:
         return [a for a in self.attrs if a.kind == "child"]
+
+    @property
+    def child_adapters(self) -> list[LogAttr]:
+        """The instantiating attributes: their children get adapters of their own."""
+        return [a for a in self.attrs if a.kind in ("child", "childCollection")]
 
     @property
     def type_name(self) -> str:

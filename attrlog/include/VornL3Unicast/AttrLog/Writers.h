@@ -26,9 +26,7 @@
 
 namespace Hardware::VornL3Unicast::AttrLog {
 
-inline constexpr std::uint32_t kMuted = 0x100;
 inline constexpr std::uint32_t kSilenced = kMuted | kStaleChild;
-inline constexpr std::uint32_t kForceDeferral = 0x8000000;
 // The start id of a flow-out asked for by a deferral: nothing is owed but what is marked.
 inline constexpr Orv::AttributeId kNothingOwed = 0x7fffffff;
 
