@@ -10,8 +10,18 @@ using Orv::EntityId;
 using Orv::Name;
 using Orv::String8;
 
-// An id a peer may announce for a new child: unified, not registered anywhere here.
-EntityId const kChildId{(0x5151ull << 32) | 7u};
+// An id a peer may announce for a new child: unified, and registered nowhere yet (the child
+// adapters the reader makes keep theirs until the end of the test).
+EntityId freshChildId() {
+  static std::uint64_t n = 0;
+  return EntityId((0x5151ull << 32) | (++n << 1) | 1u);
+}
+
+// The adapter registered under `id` on end `ep` belongs to `child`.
+bool carries(Endpoint& ep, EntityId const& id, Orv::Entity const* child) {
+  Ptr<Orv::StreamAdapter> sa = ep.demuxer()->reactor(id);
+  return child && sa && sa->orvEntity() == child;
+}
 
 // Captures the open anchor while a reactor hears a change.
 struct AnchorSeen {
@@ -37,18 +47,27 @@ TEST_F(ChildRecords, AnEnvelopeHandsItsChildRecordOnOrGoesToTheBase) {
   struct Row {
     char const* name;
     AttributeId id;
-    Bytes payload;
+    std::function<Bytes(EntityId const&)> payload;
     bool child;               // handled as a 308 record
     std::size_t unreadResent; // bytes the re-send path leaves
   };
   Row const rows[] = {
       {"values 7 and 308 up to L 12", 144,
-       bytes(u16(12), u16(0), i32(7), i32(308), 0xdeadu, String8("c"), kChildId), true, 8},
+       [](EntityId const& id) {
+         return bytes(u16(12), u16(0), i32(7), i32(308), 0xdeadu, String8("c"), id);
+       },
+       true, 8},
       {"the entity id in the prefix, reached back through S", 144,
-       bytes(u16(16), u16(8), i32(308), kChildId, 0xdeadu, String8("c")), true, 17},
-      {"L 4 and a positive id: one u32 dropped", 144, bytes(u16(4), u16(0), 5u), false, 0},
-      {"L 4 and a negative id: nothing more read", -144, bytes(u16(4), u16(0), 5u), false, 4},
-      {"no id looked for", 144, bytes(u16(8), u16(0), i32(5), 6u), false, 0},
+       [](EntityId const& id) {
+         return bytes(u16(16), u16(8), i32(308), id, 0xdeadu, String8("c"));
+       },
+       true, 17},
+      {"L 4 and a positive id: one u32 dropped", 144,
+       [](EntityId const&) { return bytes(u16(4), u16(0), 5u); }, false, 0},
+      {"L 4 and a negative id: nothing more read", -144,
+       [](EntityId const&) { return bytes(u16(4), u16(0), 5u); }, false, 4},
+      {"no id looked for", 144, [](EntityId const&) { return bytes(u16(8), u16(0), i32(5), 6u); },
+       false, 0},
   };
   for (Row const& row : rows) {
     for (bool applying : {true, false}) {
@@ -56,22 +75,24 @@ TEST_F(ChildRecords, AnEnvelopeHandsItsChildRecordOnOrGoesToTheBase) {
       On<VL::Status> s(a, "s");
       AnchorSeen seen;
       s.rec->action = [&] { seen.capture(); };
-      reached.clear();
+      EntityId const id = freshChildId();
       std::uint64_t const base = s.sa->unknownRecords();
       if (applying) {
-        EXPECT_EQ(fromPeer(*s.sa, row.id, row.payload), "");
+        EXPECT_EQ(fromPeer(*s.sa, row.id, row.payload(id)), "");
         ASSERT_EQ(s.e->lemV4RouteStats() != nullptr, row.child);
         if (row.child) {
           EXPECT_EQ(s.e->lemV4RouteStats()->name(), Name("c"));
           EXPECT_TRUE(seen.open);
-          EXPECT_EQ(seen.id, kChildId) << "the id at S, or right after the name";
+          EXPECT_EQ(seen.id, id) << "the id at S, or right after the name";
           EXPECT_EQ(s.rec->log(), Log{"onLemV4RouteStats()"});
+          EXPECT_TRUE(carries(a, id, s.e->lemV4RouteStats().ptr())) << "the child's adapter";
         }
       } else {
-        EXPECT_EQ(resend(*s.sa, row.id, row.payload), row.unreadResent);
+        EXPECT_EQ(resend(*s.sa, row.id, row.payload(id)), row.unreadResent);
         EXPECT_EQ(s.e->lemV4RouteStats(), nullptr);
-        EXPECT_EQ(reachedIds(s.sa.ptr()),
-                  row.child ? std::vector<AttributeId>{308} : std::vector<AttributeId>{});
+        EXPECT_EQ(sentByA(),
+                  row.child ? std::vector<AttributeId>{-308} : std::vector<AttributeId>{})
+            << "the current state: no child";
       }
       EXPECT_EQ(s.sa->unknownRecords(), base + (row.child ? 0 : 1));
       EXPECT_EQ(s.sa->orv_bitSet() & 0x10u, 0u);
@@ -95,15 +116,19 @@ TEST_F(ChildRecords, ANewNameReplacesTheChildInsideTheAnchor) {
   s.rec->clear();
   AnchorSeen seen;
   s.rec->action = [&] { seen.capture(); };
-  EXPECT_EQ(fromPeer(*s.sa, 308, bytes(String8("c"), kChildId)), "");
+  drainA();
+  EntityId const id = freshChildId();
+  EXPECT_EQ(fromPeer(*s.sa, 308, bytes(String8("c"), id)), "");
   Ptr<VL::LemRouteStats> now = s.e->lemV4RouteStats();
   ASSERT_NE(now, nullptr);
   EXPECT_NE(now, old);
   EXPECT_EQ(now->name(), Name("c"));
   EXPECT_EQ(s.rec->log(), Log{"onLemV4RouteStats()"});
   EXPECT_TRUE(seen.open);
-  EXPECT_EQ(seen.id, kChildId);
+  EXPECT_EQ(seen.id, id);
   EXPECT_EQ(seen.parent, s.e.ptr());
+  EXPECT_TRUE(carries(a, id, now.ptr())) << "the new child's adapter takes the record's id";
+  EXPECT_TRUE(sentByA().empty()) << "nothing goes back";
   EXPECT_EQ(entry->mode(), Orv::MsgChannel::modeSynced);
   EXPECT_EQ(s.sa->orv_bitSet() & 0x10u, 0u);
 }
@@ -121,15 +146,10 @@ TEST_F(ChildRecords, TheCurrentNameReattachesOrIsMadeAgainAsTheRuntimeDecides) {
                       (flag ? " true" : " false"));
       return ephemeral;
     };
-    bool echoAtReactor = false;
-    onReached = [&](Orv::StreamAdapter& sa, AttributeId id) {
-      if (&sa == s.sa.ptr() && id == 309)
-        echoAtReactor = (sa.orv_bitSet() & 0x10u) != 0;
-    };
-    reached.clear();
-    EXPECT_EQ(fromPeer(*s.sa, 309, bytes(String8("c"), kChildId)), "");
-    EXPECT_EQ(asked,
-              std::vector<std::string>{"old " + std::to_string(kChildId.value()) + " false"});
+    drainA();
+    EntityId const id = freshChildId();
+    EXPECT_EQ(fromPeer(*s.sa, 309, bytes(String8("c"), id)), "");
+    EXPECT_EQ(asked, std::vector<std::string>{"old " + std::to_string(id.value()) + " false"});
     Ptr<VL::LemRouteStats> now = s.e->lemV6RouteStats();
     ASSERT_NE(now, nullptr);
     EXPECT_EQ(now->name(), Name("c"));
@@ -140,12 +160,11 @@ TEST_F(ChildRecords, TheCurrentNameReattachesOrIsMadeAgainAsTheRuntimeDecides) {
     } else {
       EXPECT_EQ(now, old);
       EXPECT_TRUE(s.rec->log().empty()) << "no one else hears of it";
-      EXPECT_EQ(reachedIds(s.sa.ptr()), std::vector<AttributeId>{309});
-      EXPECT_TRUE(echoAtReactor) << "the reactor is called with echo suppression set";
     }
+    EXPECT_TRUE(carries(a, id, now.ptr())) << "the child's adapter has the record's id";
+    EXPECT_TRUE(sentByA().empty()) << "nothing goes back";
     EXPECT_EQ(entry->mode(), Orv::MsgChannel::modeSynced);
     EXPECT_EQ(s.sa->orv_bitSet() & 0x10u, 0u);
-    onReached = nullptr;
     a.demuxer()->ephemeralHook = nullptr;
   }
 }
@@ -158,10 +177,10 @@ TEST_F(ChildRecords, ChildDeletionsReadNothing) {
   EXPECT_TRUE(s.rec->log().empty());
   (void)s.e->lemV4RouteStatsIs(Name("c"));
   s.rec->clear();
-  reached.clear();
+  drainA();
   EXPECT_EQ(resend(*s.sa, -308, {}), 0u);
   EXPECT_NE(s.e->lemV4RouteStats(), nullptr);
-  EXPECT_EQ(reachedIds(s.sa.ptr()), std::vector<AttributeId>{308});
+  EXPECT_EQ(sentByA(), std::vector<AttributeId>{308}) << "the current child, announced";
   EXPECT_EQ(fromPeer(*s.sa, -308, {}), "");
   EXPECT_EQ(s.e->lemV4RouteStats(), nullptr);
   EXPECT_EQ(s.rec->log(), Log{"onLemV4RouteStats()"});
@@ -169,10 +188,10 @@ TEST_F(ChildRecords, ChildDeletionsReadNothing) {
 
 TEST_F(ChildRecords, TheResendPathReadsOnlyTheChildsName) {
   On<VL::Status> s(a, "s");
-  reached.clear();
-  EXPECT_EQ(resend(*s.sa, 308, bytes(String8("c"), kChildId)), 8u) << "the id stays unread";
+  drainA();
+  EXPECT_EQ(resend(*s.sa, 308, bytes(String8("c"), freshChildId())), 8u) << "the id stays unread";
   EXPECT_EQ(s.e->lemV4RouteStats(), nullptr);
-  EXPECT_EQ(reachedIds(s.sa.ptr()), std::vector<AttributeId>{308});
+  EXPECT_EQ(sentByA(), std::vector<AttributeId>{-308}) << "the current state: no child";
 }
 
 // ---- the children of the audit tree
@@ -189,24 +208,28 @@ TEST_F(ChildRecords, AnAuditChildIsMadeOrFoundUnderItsKey) {
     return false;
   };
   // A new key: made inside the anchor, heard by every reactor.
-  EXPECT_EQ(fromPeer(*p.sa, 261, bytes(String8("x"), kChildId)), "");
+  EntityId const id = freshChildId();
+  EXPECT_EQ(fromPeer(*p.sa, 261, bytes(String8("x"), id)), "");
   Ptr<VL::ShadowAuditInfo> x = p.e->auditInfo(Name("x"));
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(p.rec->log(), Log{"onAuditInfo('x')"});
   EXPECT_TRUE(seen.open);
-  EXPECT_EQ(seen.id, kChildId);
+  EXPECT_EQ(seen.id, id);
+  EXPECT_TRUE(carries(a, id, x.ptr()));
   EXPECT_EQ(entry->mode(), Orv::MsgChannel::modeSynced);
   EXPECT_EQ(asked, std::vector<std::string>{"none true"});
   // The same key again: one step of the counter, no notice, the reactor reattaches.
   x->orvMarkedForDeletionIs(true);
   p.rec->clear();
-  reached.clear();
+  drainA();
   std::uint64_t const before = p.changes();
-  EXPECT_EQ(fromPeer(*p.sa, 261, bytes(String8("x"), kChildId)), "");
+  EntityId const again = freshChildId();
+  EXPECT_EQ(fromPeer(*p.sa, 261, bytes(String8("x"), again)), "");
   EXPECT_EQ(p.e->auditInfo(Name("x")), x);
   EXPECT_EQ(p.changes(), before + 1);
   EXPECT_TRUE(p.rec->log().empty());
-  EXPECT_EQ(reachedIds(p.sa.ptr()), std::vector<AttributeId>{261});
+  EXPECT_TRUE(carries(a, again, x.ptr())) << "reattached under the record's id";
+  EXPECT_TRUE(sentByA().empty());
   EXPECT_FALSE(x->orvMarkedForDeletion()) << "the child's mark is cleared";
   EXPECT_EQ(asked.back(), "child true");
   // Deletion by key.
@@ -215,6 +238,13 @@ TEST_F(ChildRecords, AnAuditChildIsMadeOrFoundUnderItsKey) {
   EXPECT_EQ(p.sa->orv_bitSet() & 0x10u, 0u);
   a.demuxer()->ephemeralHook = nullptr;
 }
+
+// An adapter whose child reactor finds the child's name in use.
+class NameInUseSpy : public VL::ShadowAuditInfo::OrvNboAttrLogSa {
+public:
+  using VL::ShadowAuditInfo::OrvNboAttrLogSa::OrvNboAttrLogSa;
+  void onTable(Orv::Name) override { throw Orv::NameInUseException("name in use (test)"); }
+};
 
 TEST_F(ChildRecords, ANameInUseIsRecoveredFromOnceAndOnlyOnTheApplyingPath) {
   struct Row {
@@ -236,11 +266,15 @@ TEST_F(ChildRecords, ANameInUseIsRecoveredFromOnceAndOnlyOnTheApplyingPath) {
     Ptr<VL::TableAuditInfo> old = row.existing ? p.e->tableIs(Name("t")) : nullptr;
     p.rec->clear();
     a.options().nameInUseOnNextChildSets = row.failures;
-    std::string const error = fromPeer(*p.sa, 258, bytes(String8("t"), kChildId));
+    EntityId const id = freshChildId();
+    std::string const error = fromPeer(*p.sa, 258, bytes(String8("t"), id));
     a.options().nameInUseOnNextChildSets = 0;
     EXPECT_EQ(error.empty(), row.error.empty()) << error;
     Ptr<VL::TableAuditInfo> now = p.e->table(Name("t"));
     EXPECT_EQ(now != nullptr, row.present);
+    if (now) {
+      EXPECT_TRUE(carries(a, id, now.ptr()));
+    }
     if (now && old) {
       EXPECT_NE(now, old) << "deleted and made again";
     }
@@ -248,28 +282,29 @@ TEST_F(ChildRecords, ANameInUseIsRecoveredFromOnceAndOnlyOnTheApplyingPath) {
     EXPECT_EQ(p.sa->orv_bitSet() & 0x10u, 0u);
   }
   // Re-send path: the reactor's exception passes on; nothing is deleted or made.
-  On<VL::ShadowAuditInfo> p(a, "q");
-  Ptr<VL::TableAuditInfo> t = p.e->tableIs(Name("t"));
-  p.rec->clear();
-  onReached = [](Orv::StreamAdapter&, AttributeId) {
-    throw Orv::NameInUseException("name in use (test)");
-  };
-  EXPECT_THROW((void)resend(*p.sa, 258, bytes(String8("t"), kChildId)), Orv::NameInUseException);
-  onReached = nullptr;
-  EXPECT_EQ(p.e->table(Name("t")), t);
-  EXPECT_TRUE(p.rec->log().empty());
+  Ptr<VL::ShadowAuditInfo> q = EntityInfo<VL::ShadowAuditInfo>::make(Name("q"));
+  auto spy = Orv::newObject<NameInUseSpy>(0, q, 0, a.output(), nullptr);
+  Ptr<VL::TableAuditInfo> t = q->tableIs(Name("t"));
+  std::uint64_t const before = q->changeCount();
+  EXPECT_THROW((void)resend(*spy, 258, bytes(String8("t"), freshChildId())),
+               Orv::NameInUseException);
+  EXPECT_EQ(q->table(Name("t")), t);
+  EXPECT_EQ(q->changeCount(), before) << "nothing deleted or made";
+  (void)a.demuxer()->reactorDel(spy->entityId());
 }
 
 TEST_F(ChildRecords, AFapChildIsKeyedByItsText) {
   On<VL::TableAuditInfo> p(a, "p");
-  EXPECT_EQ(fromPeer(*p.sa, 258, bytes(String8("fap1"), kChildId)), "");
+  EntityId const id = freshChildId();
+  EXPECT_EQ(fromPeer(*p.sa, 258, bytes(String8("fap1"), id)), "");
   Ptr<VL::TableFapAuditInfo> c = p.e->perFapInfo(String8("fap1"));
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->fapName(), String8("fap1"));
   EXPECT_EQ(p.rec->log(), Log{"onPerFapInfo('fap1')"});
-  reached.clear();
+  EXPECT_TRUE(carries(a, id, c.ptr()));
+  drainA();
   EXPECT_EQ(resend(*p.sa, -258, bytes(String8("fap1"))), 0u);
-  EXPECT_EQ(reachedIds(p.sa.ptr()), std::vector<AttributeId>{258});
+  EXPECT_EQ(sentByA(), std::vector<AttributeId>{258}) << "the child, announced again";
   EXPECT_EQ(fromPeer(*p.sa, -258, bytes(String8("fap1"))), "");
   EXPECT_EQ(p.e->perFapInfo(String8("fap1")), nullptr);
 }
@@ -280,10 +315,10 @@ TEST_F(ChildRecords, AnAuditEnvelopeSkipsForwardToTheEntityId) {
   p.rec->action = [&] { seen.capture(); };
   // L 12: 261 found at 4; one u32 dropped; the name; 4 bytes skipped to S 25; the id.
   Bytes const payload =
-      bytes(u16(12), u16(25), i32(261), i32(0), 0xdeadu, String8("x"), 0xbeefu, kChildId);
+      bytes(u16(12), u16(25), i32(261), i32(0), 0xdeadu, String8("x"), 0xbeefu, freshChildId());
   EXPECT_EQ(fromPeer(*p.sa, 144, payload), "");
   ASSERT_NE(p.e->auditInfo(Name("x")), nullptr);
-  EXPECT_EQ(seen.id, kChildId);
+  EXPECT_TRUE(carries(a, seen.id, p.e->auditInfo(Name("x")).ptr())) << "the id at S";
   EXPECT_EQ(resend(*p.sa, 144, payload), 8u) << "skipped to S; the id unread";
 }
 
