@@ -186,6 +186,54 @@ class LogAttr:
         """Child records may come wrapped in an envelope that also carries the child's id."""
         return self.kind in ("child", "childCollection")
 
+    # ---- the writers ---------------------------------------------------------------------
+    @property
+    def writer(self) -> str | None:
+        """Which generic writer sends the attribute: 'singular' (one value, read through its
+        getter), 'entry' (one key of a value collection), 'child' (a singular child),
+        'childEntry' (one key of a child collection), or None (the long string, whose reactor is
+        a stub still)."""
+        a = self.attr
+        if a.kind in ("singular", "counter") and not a.long_string:
+            return "singular"
+        if a.kind in ("ordered", "hashed"):
+            return "entry"
+        if a.kind == "child":
+            return "child"
+        if a.kind == "childCollection":
+            return "childEntry"
+        return None
+
+    @property
+    def serialize_sing(self) -> str:
+        return f"orvHandle{self.cap}SerializeSing"
+
+    @property
+    def entry_value_param(self) -> str:
+        """How the single-entry writer takes the value: a FAP mask by reference, others by value."""
+        a = self.attr
+        return f"{a.cpp} const&" if a.type == "Dravel::Fapmask" and a.value_type is None else a.cpp
+
+    @property
+    def map_accessor(self) -> str:
+        """The entity's uncounted accessor of the collection's own map."""
+        return f"orv{self.cap}Map"
+
+    @property
+    def read_kind(self) -> str:
+        """How the reader takes the attribute's records: singular, pieces (a long string read
+        in pieces), entry (with its deletion), child or childCollection."""
+        if self.kind in ("child", "childCollection"):
+            return self.kind
+        if self.kind in ("ordered", "hashed"):
+            return "entry"
+        return "pieces" if self.attr.long_string else "singular"
+
+    @property
+    def announced_key(self) -> str:
+        """The child's getter whose text names the child in its instantiation record."""
+        return "name" if self.kind == "child" else self.attr.child_key
+
     @property
     def row(self) -> str:
         e = self.attr.owner
@@ -216,12 +264,32 @@ class EntityLog:
         return [a for a in self.attrs if not a.is_collection]
 
     @property
+    def singular_writes(self) -> list[LogAttr]:
+        """The rows of the member table of the generic singular writer, in id order."""
+        return [a for a in self.attrs if a.writer == "singular"]
+
+    @property
+    def entry_writes(self) -> list[LogAttr]:
+        return [a for a in self.attrs if a.writer == "entry"]
+
+    @property
     def sweep_ids(self) -> list[int]:
         return [a.id for a in self.attrs if a.swept]
 
     @property
+    def envelope_ids(self) -> list[int]:
+        """The child ids an envelope of this entity may carry, then their deletions."""
+        ids = [a.id for a in self.attrs if a.envelope]
+        return ids + [-i for i in ids]
+
+    @property
     def children(self) -> list[LogAttr]:
         return [a for a in self.attrs if a.kind == "child"]
+
+    @property
+    def child_adapters(self) -> list[LogAttr]:
+        """The instantiating attributes: their children get adapters of their own."""
+        return [a for a in self.attrs if a.kind in ("child", "childCollection")]
 
     @property
     def type_name(self) -> str:

@@ -124,8 +124,22 @@ Ptr<Entity> OrvType::newEntity(Ptr<NboAttrLog::In> const&, PtrInterface::Notifie
                           ": this type does not create entities from an attribute log");
 }
 
-void OrvType::childAttrLogIs(Ptr<OrvAttr const> const&, Ptr<PtrInterface> const&,
-                             Ptr<NboAttrLog::Out> const&) const {}
+namespace {
+OrvType::ChildAttrLogObserver& childAttrLogObserver() {
+  static OrvType::ChildAttrLogObserver observer;
+  return observer;
+}
+} // namespace
+
+void OrvType::childAttrLogIs(Ptr<OrvAttr const> const& attr, Ptr<PtrInterface> const& child,
+                             Ptr<NboAttrLog::Out> const& out) const {
+  if (ChildAttrLogObserver const& o = childAttrLogObserver())
+    o(*this, attr, child, out);
+}
+
+void OrvType::childAttrLogObserverIs(ChildAttrLogObserver observer) {
+  childAttrLogObserver() = std::move(observer);
+}
 
 Ptr<GenericIf> OrvType::genericIf(void const*, bool) const {
   GenericIf::throwTypeException(qualifiedName().view());

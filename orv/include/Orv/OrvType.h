@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -122,6 +123,12 @@ public:
   // Gives a child entity its attribute-log adapter on its owner's output; the base does nothing.
   virtual void childAttrLogIs(Ptr<OrvAttr const> const& attr, Ptr<PtrInterface> const& child,
                               Ptr<NboAttrLog::Out> const& out) const;
+  // For tests: sees every call that reaches the base childAttrLogIs, with its descriptor and
+  // arguments (an empty function: none).
+  using ChildAttrLogObserver =
+      std::function<void(OrvType const&, Ptr<OrvAttr const> const&, Ptr<PtrInterface> const&,
+                         Ptr<NboAttrLog::Out> const&)>;
+  static void childAttrLogObserverIs(ChildAttrLogObserver observer);
   // A new generic interface of a value of this type: of the value at `value` (the type's
   // default value when null), built from an argument list (an Orv::GenericIf::List_), or of
   // the value a text describes. A type without generic values raises a TypeException naming it.

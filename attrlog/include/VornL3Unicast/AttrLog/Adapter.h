@@ -24,6 +24,9 @@ inline constexpr std::uint32_t kStaleChild = 0x20;
 inline constexpr std::uint32_t kWeakAdapter = 0x40;
 inline constexpr std::uint32_t kSyncPropagation = 0x2000;
 inline constexpr std::uint32_t kChildReuse = 0x2000000;
+// The writer's gates: muted (tested with the stale mark) and force deferral.
+inline constexpr std::uint32_t kMuted = 0x100;
+inline constexpr std::uint32_t kForceDeferral = 0x8000000;
 // The flags word of every notifiee adapter after construction.
 inline constexpr std::uint32_t kNotifieeAdapterFlags = 0x4000000;
 

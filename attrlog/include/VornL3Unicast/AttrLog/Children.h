@@ -1,16 +1,37 @@
 // What an adapter announces to its peer beyond its attributes: its entity as an orphan, and
 // the adapters of its children on its own output, each announced with a child-instantiation
 // record. Without an output both raise Orv::InternalException and write or make nothing.
+//
+// The writers of the instantiating attributes (a singular child, or one key of a child
+// collection) share one path, writeChild(): the gates, the decision between writing now and
+// marking the attribute owed, the announcement of the child (or the deletion record), and the
+// echo path, where the reader is applying the peer's announcement and the child's adapter
+// takes the entity id that follows in the record instead.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "Orv/Endpoint.h"
 #include "Orv/Entity.h"
 #include "Orv/Exception.h"
+#include "Orv/NboAttrLogFlow.h"
 #include "Orv/StreamAdapter.h"
 #include "VornL3Unicast/AttrLog/Adapter.h"
 #include "VornL3Unicast/AttrLog/Records.h"
+#include "VornL3Unicast/Registration/Startup.h"
 
 namespace Hardware::VornL3Unicast::AttrLog {
+
+using BitSet = Orv::PtrInterface::NotifieeConst::Orv_BitSet;
+
+// The flags a child adapter is handed: notification flags only, and none of the one-shot and
+// transient bits (echo suppression, stale mark, sync propagation), nor 0x400, 0x800, 0x1000.
+inline constexpr std::uint32_t kChildFlagMask = 0xfa8fc3cfu;
+inline constexpr Orv::AttributeId kNoStartId = 0x7fffffff;
+inline constexpr Orv::Exception::Id kChildAnnouncementScope = 48;
+// Attempts at announcing a child when the output refuses the record.
+inline constexpr int kAnnouncementAttempts = 3;
 
 // The orphan record of the adapter's entity (with an extra key when the type has one), then
 // the runtime's doThis().
@@ -25,20 +46,27 @@ inline void writeOrphan(Orv::StreamAdapter& sa, Orv::String8 const& type,
   sa.doThis();
 }
 
-// Stands in for the writer reactors until the writers arrive: lets a test see that a
-// reactor was reached (and on which adapter), nothing more.
+// Lets a test see that a writer reactor was reached (and on which adapter), before it decides
+// anything; the reactors that write nothing yet do only this.
 inline void reactorReached(Orv::StreamAdapter& sa, Orv::AttributeId id) {
   if (Orv::NboAttrLog::Endpoint* ep = sa.endpoint(); ep && ep->options().reactorHook)
     ep->options().reactorHook(sa, id);
 }
 
-// The child-adapter operations of a parent adapter, for a child of entity class C.
-template <class C> struct ChildOps {
-  using CSa = typename C::OrvNboAttrLogSa;
-  using BitSet = Orv::PtrInterface::NotifieeConst::Orv_BitSet;
+// The attribute handle kept at load for the writer's read-only refusal, or null. Looked up
+// only on that cold path.
+inline Orv::OrvAttr const* cachedHandle(char const* type, char const* attr) {
+  for (Registration::HandleEntry const& h : Registration::attributeHandles())
+    if (std::string_view(h.type) == type && std::string_view(h.attr) == attr)
+      return h.value;
+  return nullptr;
+}
 
-  // One-shot and transient bits never reach a child through the flags it is handed.
-  static constexpr std::uint32_t kNeverHandedOn = kEchoSuppression | kStaleChild | kSyncPropagation;
+// The child-adapter operations of a parent adapter, for a child of entity class C. Key, a
+// getter of C, reads the text the child is announced by (its name, or the key the collection
+// holds it by).
+template <class C, auto Key> struct ChildOps {
+  using CSa = typename C::OrvNboAttrLogSa;
 
   static Orv::Ptr<CSa> adapterIs(Orv::StreamAdapter& parent, Orv::AttributeId aid, BitSet flags,
                                  Orv::Ptr<C> const& child, unsigned int u,
@@ -48,7 +76,7 @@ template <class C> struct ChildOps {
       Orv::throwInternalException("child adapter of an adapter without an output");
     if (!child)
       Orv::throwInternalException("child adapter of a null child");
-    BitSet const f(flags.value() & ~kNeverHandedOn);
+    BitSet const f(flags.value() & kChildFlagMask);
     Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> found =
         child->orvNboAttrLogSa(Orv::Ptr<Orv::NboAttrLog::Out const>(out));
     Orv::Ptr<CSa> s(dynamic_cast<CSa*>(found.ptr()));
@@ -63,7 +91,7 @@ template <class C> struct ChildOps {
       s->hasNotificationActiveIs(true);
       s->orvOnInit();
     }
-    writeChildInstantiation(out, parent.entityId(), aid, Orv::String8(child->name()),
+    writeChildInstantiation(out, parent.entityId(), aid, Orv::String8(((*child).*Key)()),
                             s->entityId());
     return s;
   }
@@ -82,5 +110,195 @@ template <class C> struct ChildOps {
     return s;
   }
 };
+
+// ---- the writer of an instantiating attribute ----------------------------------------------
+
+// What differs between the instantiating attributes, besides the operations handed to
+// writeChild(): the id, whether a key of a collection is written (a singular child is owed
+// through a dirty bit, a key through its dirty map), and the names of the read-only handle.
+struct ChildSlot {
+  Orv::AttributeId id;
+  bool keyed;
+  char const* type;
+  char const* attr;
+};
+
+namespace detail {
+
+// Clears echo suppression on the way out, whatever the way.
+class EchoClear {
+public:
+  explicit EchoClear(Orv::StreamAdapter& sa) noexcept : sa_(sa) {}
+  EchoClear(EchoClear const&) = delete;
+  EchoClear& operator=(EchoClear const&) = delete;
+  ~EchoClear() { sa_.orv_bitSetIs(sa_.orv_bitSet() & ~kEchoSuppression); }
+
+private:
+  Orv::StreamAdapter& sa_;
+};
+
+[[noreturn]] inline void throwNoFlowOut(Orv::StreamAdapter const& sa, ChildSlot const& slot) {
+  Orv::Entity const* e = sa.orvEntity();
+  std::string what = std::string(slot.type) + " " + (e ? e->name().str() : std::string("?")) +
+                     ": " + slot.attr + " is owed but the adapter has no flow-out to mark it in";
+  Orv::throwInternalException(Orv::String8(what));
+}
+
+// A child's entity id from the peer: never a reserved one, nor one that names an adapter of
+// another entity on this connection.
+inline void checkPeerChildId(Orv::EntityId const& id, Orv::Ptr<Orv::NboAttrLog::Demuxer> const& d,
+                             Orv::Entity const& child) {
+  if (id.isReserved())
+    Orv::throwRangeException("child entity id " + std::to_string(id.value()) + " is reserved");
+  if (d)
+    if (Orv::Ptr<Orv::StreamAdapter> const other = d->reactor(id);
+        other && other->orvEntity() != &child)
+      Orv::throwRangeException("child entity id " + std::to_string(id.value()) +
+                               " belongs to another entity's adapter");
+}
+
+// The adapter's flow-out, asked of the runtime when there is none.
+template <class SA> auto flowOutRequested(SA& sa, ChildSlot const& slot) {
+  auto fo = sa.flowOut();
+  if (fo)
+    return fo;
+  if (Orv::Ptr<Orv::NboAttrLog::Demuxer> d = sa.streamDemuxer())
+    (void)d->createFlowOut(Orv::Ptr<Orv::StreamAdapter>(&sa), Orv::ConnectDesc(), false,
+                           kNoStartId);
+  fo = sa.flowOut();
+  if (fo)
+    fo->attrIdIs(slot.id);
+  return fo;
+}
+
+// Marks the attribute owed; a change is never dropped for want of a flow-out.
+template <class SA, class Mark> void markOwed(SA& sa, ChildSlot const& slot, Mark const& mark) {
+  auto fo = flowOutRequested(sa, slot);
+  if (!fo)
+    throwNoFlowOut(sa, slot);
+  mark(*fo, true);
+}
+
+} // namespace detail
+
+// The writer of an instantiating attribute on the parent adapter `sa`. `child()` gives the
+// child (null when there is none: a deletion), `mark(flowOut, owed)` marks or clears what the
+// attribute owes, `announce(flags, child, out, entry)` finds or makes the child's adapter and
+// writes the instantiation record, `deletion(out)` writes the record of no child.
+template <class SA, class GetChild, class Mark, class Announce, class Deletion>
+void writeChild(SA& sa, ChildSlot const& slot, GetChild const& child, Mark const& mark,
+                Announce const& announce, Deletion const& deletion) {
+  if (sa.orv_bitSet() & kSyncPropagation)
+    return;
+  bool echo = (sa.orv_bitSet() & kEchoSuppression) != 0;
+  if (!echo) {
+    if (sa.handlingFlowInFor(slot.id))
+      return;
+    echo = (sa.orv_bitSet() & kEchoSuppression) != 0;
+  }
+  detail::EchoClear const clear(sa);
+  if (!echo && ((sa.orv_bitSet() & (kMuted | kStaleChild)) ||
+                !(sa.orv_bitSet() & Orv::StreamAdapter::kNotificationsEnabled)))
+    return;
+  Orv::Ptr<Orv::NboAttrLog::Out> const out = sa.nboAttrLogOut();
+  if (!out)
+    return;
+  Orv::Ptr<SA> const hold(&sa);
+  BitSet const childFlags(sa.orv_bitSet().value() & kChildFlagMask);
+
+  if (echo) {
+    // The reader applies the peer's announcement: the child's adapter takes the entity id
+    // that follows in the record, and nothing goes back.
+    auto const c = child();
+    if (!c)
+      return;
+    Orv::Ptr<Orv::NboAttrLog::In> const in = out->reverseLog();
+    if (!in)
+      return;
+    // The peer's id is checked, and the write-back done, before anything is made.
+    Orv::Ptr<Orv::NboAttrLog::Demuxer> const d =
+        Orv::demuxFor(Orv::Ptr<Orv::NboAttrLog::In const>(in.ptr()));
+    Orv::EntityId const id = in->nextEntityId();
+    detail::checkPeerChildId(id, d, *c);
+    if (!(sa.entityId().value() & 1u))
+      in->lastU64Is(sa.entityId().value());
+    Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> const s =
+        c->orvNboAttrLogSaIs(childFlags, 1, out, sa.msgChannel());
+    s->doEntityIdIs(id, d, true);
+    s->orv_bitSetIs(s->orv_bitSet() & ~kStaleChild);
+    return;
+  }
+
+  if (sa.orv_bitSet() & Orv::StreamAdapter::kReadOnly) {
+    if (!sa.convertedToWritable(false))
+      sa.doThrowReadOnly(Orv::Ptr<Orv::OrvAttr const>(cachedHandle(slot.type, slot.attr)));
+  }
+  bool const room = out->hasSufficientBuffer();
+  std::uint32_t const f = sa.orv_bitSet().value();
+  bool const walking = (f & Orv::StreamAdapter::kFlowOutRunning) != 0;
+  if (f & Orv::StreamAdapter::kDeferredMode) {
+    if (!walking && (!room || (f & kForceDeferral))) {
+      if (Orv::Ptr<Orv::NboAttrLog::Demuxer> dm = sa.streamDemuxer())
+        (void)dm->createFlowOut(Orv::Ptr<Orv::StreamAdapter>(&sa), Orv::ConnectDesc(), false,
+                                kNoStartId);
+      auto fo = sa.flowOut();
+      if (!fo)
+        detail::throwNoFlowOut(sa, slot);
+      fo->attrIdIs(slot.id);
+      mark(*fo, true);
+      return;
+    }
+    // A write of the walk settles what the attribute owed; a key leaves its map in the walk.
+    if (walking && !slot.keyed)
+      if (auto fo = sa.flowOut())
+        mark(*fo, false);
+  } else {
+    auto fo = sa.flowOut();
+    bool const go = slot.keyed ? sa.prepareImmediateTransmission(slot.id, false) && room
+                               : sa.prepareImmediateTransmission(slot.id, !room);
+    if (!go) {
+      detail::markOwed(sa, slot, mark);
+      return;
+    }
+    if (!fo)
+      fo = sa.flowOut();
+    if (fo)
+      mark(*fo, false);
+  }
+
+  auto const c = child();
+  if (!c) {
+    deletion(out);
+    return;
+  }
+  Orv::Ptr<Orv::NboAttrLog::Demuxer> const demuxer = sa.streamDemuxer();
+  for (int attempt = 1;; ++attempt) {
+    try {
+      Orv::Expect const scope(kChildAnnouncementScope);
+      Orv::Ptr<Orv::NboAttrLog::Out> const o = sa.nboAttrLogOut();
+      if (!o)
+        Orv::throwInternalException("child announcement of an adapter without an output");
+      auto const s = announce(childFlags, c, o, sa.msgChannel());
+      sa.doFixChildFlags(Orv::Ptr<Orv::StreamAdapter>(s.ptr()));
+      if (sa.syncMode() == Orv::StreamAdapter::syncModeFull ||
+          (sa.orv_bitSet() & Orv::StreamAdapter::kFlowOutRunning))
+        s->doThis();
+      return;
+    } catch (Orv::EntityIdUnavailableException const&) {
+      // No entity id now: the child is announced by a later pass, which the suspend bit
+      // makes the walk wait for.
+      auto fo = detail::flowOutRequested(sa, slot);
+      if (!fo)
+        detail::throwNoFlowOut(sa, slot);
+      mark(*fo, true);
+      fo->orvDataBitsIs(
+          static_cast<unsigned char>(fo->orvDataBits() | Orv::NboAttrLog::FlowOut::kSuspend));
+      return;
+    } catch (Orv::AttrLogRecordException const&) {
+      if (attempt >= kAnnouncementAttempts)
+        throw;
+    }
+  }
+}
 
 } // namespace Hardware::VornL3Unicast::AttrLog

@@ -1,0 +1,224 @@
+// Two endpoints replicate a Status with its children and a Request, in immediate mode and with
+// the initial sync off: every change made on one end reaches the other as one record, is
+// applied through the mirror's own setters, heard there once as a local change, and never
+// echoed back. The same from the other end; nothing is left behind after teardown.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Orv/Endpoint.h"
+#include "Orv/GenericIf.h"
+#include "VornL3Unicast/Reflection/Wrapper.h"
+#include "VornL3Unicast/Status.h"
+#include "VornL3Unicast/StatusReflection.h"
+#include "VornL3Unicast/Testing/StatusRecorders.h"
+#include "support/AllocCounter.h"
+#include "support/Attach.h"
+
+namespace Testing {
+// The generic value the attribute tables hand out (only their ids and kinds are used here).
+template <class T> Orv::Ptr<Orv::GenericIf> genericOf(T const& value, bool isConst) {
+  return Hardware::VornL3Unicast::Reflection::wrapValue<T>(value, isConst);
+}
+} // namespace Testing
+
+namespace {
+
+using namespace Testing;
+namespace VL = Hardware::VornL3Unicast;
+using Orv::Name;
+using Orv::Ptr;
+using Orv::NboAttrLog::Endpoint;
+using Op = Orv::GenericIf::AttributeOp;
+
+// Every attribute of the entity read through its generic interface (the getters behind it):
+// singular values as text, collections as their sorted members, a child as present or not.
+template <class X> std::vector<std::string> stateOf(Ptr<X> const& e) {
+  std::vector<std::string> out;
+  if (!e)
+    return out;
+  Ptr<Orv::GenericIf> const w = X::_fwkType()->genericIf_(e.ptr(), true);
+  for (GenericAttr<X> const& a : EntityInfo<X>::genericAttrs()) {
+    if (a.kind == "child") {
+      out.push_back(a.name +
+                    (w->attributeOp(Op{a.id, Op::opGet}, nullptr, nullptr) ? "=child" : "=none"));
+    } else if (a.kind == "ordered" || a.kind == "hashed" || a.kind == "childCollection") {
+      std::vector<std::string> members;
+      for (auto it = w->attributeIteratorConst(a.id); w->attributeIterator_nonNull(it);
+           w->attributeIterator_iterInc(it)) {
+        std::string m = w->attributeIterator_iterKey(it)->strRep().str();
+        if (a.kind != "childCollection")
+          m += ":" + w->attributeIterator_iterObj(it)->strRep().str();
+        members.push_back(m);
+      }
+      std::sort(members.begin(), members.end());
+      std::string joined;
+      for (std::string const& m : members)
+        joined += m + ",";
+      out.push_back(a.name + "={" + joined + "}");
+    } else {
+      out.push_back(a.name + "=" +
+                    w->attributeOp(Op{a.id, Op::opGet}, nullptr, nullptr)->strRep().str());
+    }
+  }
+  return out;
+}
+
+template <class X> Ptr<X> mirrorOf(Endpoint& ep, char const* name) {
+  Orv::Dir::Entry* entry = ep.root()->entry(Name(name));
+  return Ptr<X>(entry ? dynamic_cast<X*>(entry->entity().ptr()) : nullptr);
+}
+
+template <class X> Ptr<Orv::Entity::OrvNboAttrLogSa> adapterOn(Ptr<X> const& e, Endpoint& ep) {
+  return e ? e->orvNboAttrLogSa(Ptr<Orv::NboAttrLog::Out const>(ep.output().ptr())) : nullptr;
+}
+
+// Attaches a recorder to an entity once, and counts what all of them heard.
+class Listeners {
+public:
+  template <class X> void listen(Ptr<X> const& e) {
+    if (!e || std::find(seen_.begin(), seen_.end(), e.ptr()) != seen_.end())
+      return;
+    seen_.push_back(e.ptr());
+    auto rec = Orv::newObject<typename EntityInfo<X>::Recorder>(log_);
+    attach(*rec, e, true);
+    detach_.push_back([rec] {
+      rec->isRegisteredNotifieeIs(false);
+      rec->notifierIs(nullptr);
+    });
+  }
+  // What was heard since the last call.
+  Log take() {
+    Log l = *log_;
+    log_->clear();
+    return l;
+  }
+  ~Listeners() {
+    for (auto& d : detach_)
+      d();
+  }
+
+private:
+  std::shared_ptr<Log> log_ = std::make_shared<Log>();
+  std::vector<Orv::PtrInterface const*> seen_;
+  std::vector<std::function<void()>> detach_;
+};
+
+// Every adapter on the endpoint has echo suppression clear.
+::testing::AssertionResult echoClear(Endpoint& ep) {
+  for (Orv::EntityId const& id : ep.demuxer()->reactorIds())
+    if (ep.demuxer()->reactor(id)->orv_bitSet() & 0x10u)
+      return ::testing::AssertionFailure() << "0x10 set on the adapter of " << id.value();
+  return ::testing::AssertionSuccess();
+}
+
+// Runs the steps on `src`, checking `dst` after each settle.
+void replicate(Endpoint& src, Endpoint& dst, Endpoint& a, Endpoint& b) {
+  Ptr<VL::Status> s = Orv::newObject<VL::Status>(Name("s"));
+  Ptr<VL::Request> r = Orv::newObject<VL::Request>(Name("r"));
+  Ptr<Orv::Entity::OrvNboAttrLogSa> const ss = src.mount(s);
+  Ptr<Orv::Entity::OrvNboAttrLogSa> const rs = src.mount(r);
+  (void)Orv::NboAttrLog::settle(a, b);
+  Ptr<VL::Status> const ms = mirrorOf<VL::Status>(dst, "s");
+  Ptr<VL::Request> const mr = mirrorOf<VL::Request>(dst, "r");
+  ASSERT_NE(ms, nullptr);
+  ASSERT_NE(mr, nullptr);
+  EXPECT_EQ(adapterOn(ms, dst)->entityId(), ss->entityId()) << "the mirror takes the same id";
+  EXPECT_EQ(adapterOn(mr, dst)->entityId(), rs->entityId());
+  std::uint64_t const dstFrames = dst.out()->framesQueued();
+
+  Listeners heard;
+  heard.listen(ms);
+  heard.listen(mr);
+  VL::RouteStats stats;
+  stats.routes = 10;
+  stats.unprogrammedAdjs = 3;
+  struct Step {
+    char const* what;
+    std::function<void()> change;
+    std::string heard;
+  };
+  Step const steps[] = {
+      {"lemV4RouteStats set to a child", [&] { (void)s->lemV4RouteStatsIs(Name("c1")); },
+       "onLemV4RouteStats()"},
+      {"numVrfs 5", [&] { s->numVrfsIs(5); }, "onNumVrfs()"},
+      {"ipv4RouteStats", [&] { s->ipv4RouteStatsIs(stats); }, "onIpv4RouteStats()"},
+      {"inUseArpEntries[12] = 300", [&] { s->inUseArpEntriesIs(Hardware::Vorn::FapId(12), 300); },
+       "onInUseArpEntries(12)"},
+      {"inUseArpBanks[7] = true", [&] { s->inUseArpBanksIs(7, true); }, "onInUseArpBanks(7)"},
+      {"the child's routeCount[3] = 9", [&] { s->lemV4RouteStats()->routeCountIs(3, 9); },
+       "onRouteCount(3)"},
+      {"statusRequestId", [&] { r->statusRequestIdIs(42); }, "onStatusRequestId()"},
+      {"inUseArpBanks[7] deleted", [&] { (void)s->inUseArpBanksDel(7); }, "onInUseArpBanks(7)"},
+      {"lemV4RouteStats replaced by a child of another name",
+       [&] { (void)s->lemV4RouteStatsIs(Name("c2")); }, "onLemV4RouteStats()"},
+  };
+  for (Step const& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    (void)Orv::NboAttrLog::settle(a, b);
+    EXPECT_EQ(stateOf(ms), stateOf(s));
+    EXPECT_EQ(stateOf(mr), stateOf(r));
+    Ptr<VL::LemRouteStats> const c = s->lemV4RouteStats();
+    Ptr<VL::LemRouteStats> const mc = ms->lemV4RouteStats();
+    ASSERT_EQ(mc != nullptr, c != nullptr);
+    if (c) {
+      EXPECT_EQ(mc->name(), c->name());
+      EXPECT_EQ(stateOf(mc), stateOf(c));
+      ASSERT_NE(adapterOn(mc, dst), nullptr);
+      EXPECT_EQ(adapterOn(mc, dst)->entityId(), adapterOn(c, src)->entityId())
+          << "the mirror's child adapter carries the child's id";
+    }
+    EXPECT_EQ(heard.take(), Log{step.heard}) << "one change per applied record";
+    heard.listen(mc); // the child's own changes are heard from now on
+    EXPECT_EQ(dst.out()->framesQueued(), dstFrames) << "nothing echoed";
+    EXPECT_TRUE(echoClear(a));
+    EXPECT_TRUE(echoClear(b));
+    EXPECT_TRUE(a.errors().empty()) << (a.errors().empty() ? "" : a.errors().back().what);
+    EXPECT_TRUE(b.errors().empty()) << (b.errors().empty() ? "" : b.errors().back().what);
+  }
+  // The end state, read directly as well.
+  EXPECT_EQ(stateOf(ms).size(), EntityInfo<VL::Status>::genericAttrs().size());
+  EXPECT_EQ(ms->numVrfs(), 5u);
+  EXPECT_EQ(ms->ipv4RouteStats(), stats);
+  EXPECT_EQ(ms->inUseArpEntries(Hardware::Vorn::FapId(12)), 300u);
+  EXPECT_FALSE(ms->orvInUseArpBanksMap().isMember(7));
+  EXPECT_EQ(mr->statusRequestId(), 42u);
+  ASSERT_NE(ms->lemV4RouteStats(), nullptr);
+  EXPECT_EQ(ms->lemV4RouteStats()->name(), Name("c2"));
+  EXPECT_EQ(ms->lemV4RouteStats()->orvRouteCountMap().members(), 0u) << "a new child";
+}
+
+Orv::NboAttrLog::EndpointOptions immediate() {
+  Orv::NboAttrLog::EndpointOptions o;
+  o.initialSync = false;
+  return o;
+}
+
+TEST(Replication, FirstReplicationInImmediateModeBothWays) {
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "from b to a" : "from a to b");
+    Endpoint a(1), b(2);
+    Orv::NboAttrLog::connectPair(a, b, immediate());
+    if (swapped)
+      replicate(b, a, a, b);
+    else
+      replicate(a, b, a, b);
+  }
+}
+
+TEST(Replication, LeavesNothingBehind) {
+  auto run = [] {
+    Endpoint a(1), b(2);
+    Orv::NboAttrLog::connectPair(a, b, immediate());
+    replicate(a, b, a, b);
+  };
+  run(); // builds what the process keeps (descriptors, tables)
+  std::int64_t const live = liveAllocations();
+  run();
+  EXPECT_EQ(liveAllocations(), live);
+}
+
+} // namespace
