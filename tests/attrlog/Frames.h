@@ -67,12 +67,14 @@ struct Frame {
   }
 };
 
-// Takes every frame queued on the endpoint's output (they count as sent).
-inline std::vector<Frame> drainFrames(Orv::NboAttrLog::Endpoint& ep) {
+// Takes the frames queued on the endpoint's output, at most `max` (they count as sent), or
+// only reads them.
+inline std::vector<Frame> drainFrames(Orv::NboAttrLog::Endpoint& ep, std::size_t max = SIZE_MAX,
+                                      bool take = true) {
   std::vector<Frame> out;
   auto bytes = ep.out()->unsent();
   std::size_t i = 0;
-  while (i + 5 <= bytes.size()) {
+  while (i + 5 <= bytes.size() && out.size() < max) {
     std::uint32_t const len = be32(&bytes[i]);
     std::uint8_t const* body = &bytes[i + 5];
     Frame f;
@@ -88,7 +90,8 @@ inline std::vector<Frame> drainFrames(Orv::NboAttrLog::Endpoint& ep) {
     out.push_back(f);
     i += 4 + len;
   }
-  ep.out()->consumed(i);
+  if (take)
+    ep.out()->consumed(i);
   return out;
 }
 
