@@ -186,6 +186,34 @@ class LogAttr:
         """Child records may come wrapped in an envelope that also carries the child's id."""
         return self.kind in ("child", "childCollection")
 
+    # ---- the writers ---------------------------------------------------------------------
+    @property
+    def writer(self) -> str | None:
+        """Which generic writer sends the attribute: 'singular' (one value, read through its
+        getter), 'entry' (one key of a value collection), or None (child attributes and long
+        strings, which have writers of their own)."""
+        a = self.attr
+        if a.kind in ("singular", "counter") and not a.long_string:
+            return "singular"
+        if a.kind in ("ordered", "hashed"):
+            return "entry"
+        return None
+
+    @property
+    def serialize_sing(self) -> str:
+        return f"orvHandle{self.cap}SerializeSing"
+
+    @property
+    def entry_value_param(self) -> str:
+        """How the single-entry writer takes the value: a FAP mask by reference, others by value."""
+        a = self.attr
+        return f"{a.cpp} const&" if a.type == "Dravel::Fapmask" and a.value_type is None else a.cpp
+
+    @property
+    def map_accessor(self) -> str:
+        """The entity's uncounted accessor of the collection's own map."""
+        return f"orv{self.cap}Map"
+
     @property
     def row(self) -> str:
         e = self.attr.owner
@@ -214,6 +242,15 @@ class EntityLog:
     @property
     def singulars(self) -> list[LogAttr]:
         return [a for a in self.attrs if not a.is_collection]
+
+    @property
+    def singular_writes(self) -> list[LogAttr]:
+        """The rows of the member table of the generic singular writer, in id order."""
+        return [a for a in self.attrs if a.writer == "singular"]
+
+    @property
+    def entry_writes(self) -> list[LogAttr]:
+        return [a for a in self.attrs if a.writer == "entry"]
 
     @property
     def sweep_ids(self) -> list[int]:

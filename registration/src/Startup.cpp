@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 
 #include "Orv/IntrospectionReactor.h"
@@ -59,6 +60,16 @@ std::vector<HandleEntry> attributeHandles() {
       for (Handle const& h : t.handles)
         out.push_back({t.qualifiedName, h.attr, h.reader, h.value});
   return out;
+}
+
+Handle* attributeHandle(char const* type, char const* attr) noexcept {
+  for (std::size_t i = 0; i < started.count; ++i)
+    for (StartType const& t : started.files[i]->types)
+      if (std::strcmp(t.qualifiedName, type) == 0)
+        for (Handle& h : t.handles)
+          if (std::strcmp(h.attr, attr) == 0)
+            return &h;
+  return nullptr;
 }
 
 } // namespace Hardware::VornL3Unicast::Registration

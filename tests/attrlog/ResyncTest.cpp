@@ -24,6 +24,12 @@ using Strings = std::vector<std::string>;
 constexpr Orv::AttributeId kNoStart = 0x7fffffff;
 
 // A Status with an adapter on a and a flow-out that owes every collection.
+// What the setters wrote goes unread; then continueFlowOut() answers true `n` times.
+void quietBudget(Orv::NboAttrLog::Endpoint& ep, Orv::StreamAdapter const& sa, unsigned int n) {
+  (void)drain(ep);
+  budgetIs(ep, sa, n);
+}
+
 struct StatusResync : AttrLogPair {
   Mounted<Status> m = mountWithFlowOut(a, make<Status>(), 258);
   Status& e = *m.e;
@@ -64,7 +70,7 @@ TEST_F(StatusResync, TheAdapterCanSend) {
 TEST_F(StatusResync, AnEmptyUnsyncedCollectionIsFramedByBothMarkers) {
   for (Orv::AttributeId id : {275, 283, 288}) {
     SCOPED_TRACE(id);
-    budgetIs(a, *m.sa, 100);
+    quietBudget(a, *m.sa, 100);
     EXPECT_TRUE(coll(id));
     EXPECT_EQ(drain(a), (Strings{"B" + std::to_string(id), "E" + std::to_string(id)}));
     EXPECT_TRUE(synced(static_cast<unsigned>(id - 257)));
@@ -78,10 +84,11 @@ TEST_F(StatusResync, AStoppedResyncResumesAtItsBookmarkWithoutASecondBegin) {
     char const* name;
     bool deleteBookmarked;
     Strings second;
+    bool secondResult; // the last entry: the end marker, and nothing else owed
   };
   for (Row const& r :
-       {Row{"resumes at 2", false, {"275:0000000200000014"}},
-        Row{"2 gone: resumes at 3, the last", true, {"275:000000030000001e", "E275"}}}) {
+       {Row{"resumes at 2", false, {"275:0000000200000014"}, false},
+        Row{"2 gone: resumes at 3, the last", true, {"275:000000030000001e", "E275"}, true}}) {
     SCOPED_TRACE(r.name);
     Mounted<Status> s = mountWithFlowOut(a, make<Status>(r.name), 258);
     for (unsigned int k : {1u, 2u, 3u}) {
@@ -89,7 +96,7 @@ TEST_F(StatusResync, AStoppedResyncResumesAtItsBookmarkWithoutASecondBegin) {
       s.fo()->orvIsAradLpmBankPercentFreeDirtyIs(k, true);
     }
     s.fo()->attrIdIs(275);
-    budgetIs(a, *s.sa, 0);
+    quietBudget(a, *s.sa, 0);
     EXPECT_FALSE(s.sa->orvHandleAradLpmBankPercentFreeSerializeColl());
     EXPECT_EQ(drain(a), (Strings{"B275", e275(1, 10)}));
     EXPECT_EQ(s.fo()->orvIsAradLpmBankPercentFreeDirty().size(), 2u) << "1 left the map";
@@ -99,10 +106,10 @@ TEST_F(StatusResync, AStoppedResyncResumesAtItsBookmarkWithoutASecondBegin) {
     EXPECT_EQ(s.fo()->bookmarkAttrId(), 275);
     if (r.deleteBookmarked)
       (void)s.e->aradLpmBankPercentFreeDel(2);
-    budgetIs(a, *s.sa, 0);
-    EXPECT_FALSE(s.sa->orvHandleAradLpmBankPercentFreeSerializeColl());
+    quietBudget(a, *s.sa, 0);
+    EXPECT_EQ(s.sa->orvHandleAradLpmBankPercentFreeSerializeColl(), r.secondResult);
     EXPECT_EQ(drain(a), r.second) << "no second begin marker";
-    budgetIs(a, *s.sa, 100);
+    quietBudget(a, *s.sa, 100);
     (void)s.sa->orvHandleAradLpmBankPercentFreeSerializeColl();
     Strings rest = drain(a);
     rest.insert(rest.end(), r.second.begin(), r.second.end());
@@ -117,14 +124,14 @@ TEST_F(StatusResync, AHashedResyncResumesAtTheHashPlaceOfADeletedBookmark) {
     e.inUseArpBanksIs(k * 0x01010101u, (k % 2) != 0);
   std::vector<unsigned int> const order = bankOrder();
   ASSERT_EQ(order.size(), 40u);
-  budgetIs(a, *m.sa, 4);
+  quietBudget(a, *m.sa, 4);
   EXPECT_FALSE(coll(288));
   Strings first = drain(a);
   ASSERT_EQ(first.size(), 6u) << "begin and five entries";
   ASSERT_TRUE(m.fo()->bookmark());
   EXPECT_EQ(*static_cast<unsigned int const*>(m.fo()->bookmark()), order[5]);
   (void)e.inUseArpBanksDel(order[5]);
-  budgetIs(a, *m.sa, 0);
+  quietBudget(a, *m.sa, 0);
   EXPECT_FALSE(coll(288));
   bool const v = e.inUseArpBanks(order[6]);
   EXPECT_EQ(drain(a), (Strings{rec(288, u32h(order[6]) + boolh(v))}))
@@ -139,14 +146,14 @@ TEST_F(StatusResync, ASuspendedWriteKeepsItsKeyDirtyAndIsSentAgain) {
   int writes = 0;
   a.options().prepareImmediateTransmission = [&](Orv::AttributeId, bool) { return ++writes != 2; };
   m.flagsSet(Orv::StreamAdapter::kFlowOutRunning);
-  budgetIs(a, *m.sa, 100);
+  quietBudget(a, *m.sa, 100);
   EXPECT_FALSE(coll(275));
   EXPECT_EQ(drain(a), (Strings{"B275", e275(1, 10)}));
   EXPECT_TRUE(m.fo()->orvIsAradLpmBankPercentFreeDirty().find(2)) << "refused: still owed";
   ASSERT_TRUE(m.fo()->bookmark());
   EXPECT_EQ(*static_cast<unsigned int const*>(m.fo()->bookmark()), 2u);
   suspendClear();
-  budgetIs(a, *m.sa, 100);
+  quietBudget(a, *m.sa, 100);
   EXPECT_TRUE(coll(275));
   EXPECT_EQ(drain(a), (Strings{e275(2, 20), e275(3, 30), "E275"}));
   EXPECT_EQ(m.fo()->orvIsAradLpmBankPercentFreeDirty().size(), 0u);
@@ -167,7 +174,7 @@ TEST_F(StatusResync, AStopRightAfterTheLastEntryEndsTheResyncInThatCall) {
     if (r.strayDirtyKey)
       s.fo()->orvIsAradLpmBankPercentFreeDirtyIs(9, true);
     s.fo()->attrIdIs(275);
-    budgetIs(a, *s.sa, 2);
+    quietBudget(a, *s.sa, 2);
     EXPECT_EQ(s.sa->orvHandleAradLpmBankPercentFreeSerializeColl(), r.result);
     EXPECT_EQ(drain(a), (Strings{"B275", e275(1, 1), e275(2, 2), e275(3, 3), "E275"}));
     EXPECT_TRUE(s.fo()->orvDirtyBitSet0()->bit(275 - 257));
@@ -182,7 +189,7 @@ TEST_F(StatusResync, TheSkipResyncBitSendsOnlyTheEndMarkerAndTheDirtyKeys) {
   e.aradLpmBankPercentFreeIs(2, 6);
   m.fo()->orvIsAradLpmBankPercentFreeDirtyIs(2, true);
   m.fo()->orvDataBitsIs(m.fo()->orvDataBits() | Fo::kSkipResync);
-  budgetIs(a, *m.sa, 100);
+  quietBudget(a, *m.sa, 100);
   EXPECT_TRUE(coll(275));
   EXPECT_EQ(drain(a), (Strings{"E275", e275(2, 6)}));
   EXPECT_TRUE(synced(275 - 257));
@@ -204,7 +211,7 @@ TEST_F(StatusResync, ADirtyKeyNoLongerPresentIsSentAsItsDeletion) {
   for (Row const& r : {Row{275, {e275(4, 44), rec(-275, u32h(7))}}, Row{283, {rec(-283, u16h(12))}},
                        Row{288, {rec(-288, u32h(3))}}}) {
     SCOPED_TRACE(r.id);
-    budgetIs(a, *m.sa, 100);
+    quietBudget(a, *m.sa, 100);
     EXPECT_TRUE(coll(r.id));
     EXPECT_EQ(drain(a), r.frames);
   }
@@ -217,7 +224,7 @@ TEST_F(StatusResync, TheDirtyKeysWaitWhenTheWalkMayNotGoOn) {
   m.fo()->orvDirtyBitSet0()->orvAradLpmBankPercentFreeHasSyncedIs(true);
   m.fo()->orvIsAradLpmBankPercentFreeDirtyIs(1, true);
   m.fo()->orvIsAradLpmBankPercentFreeDirtyIs(2, true);
-  budgetIs(a, *m.sa, 0);
+  quietBudget(a, *m.sa, 0);
   EXPECT_FALSE(coll(275));
   EXPECT_EQ(drain(a), Strings{});
   EXPECT_EQ(m.fo()->orvIsAradLpmBankPercentFreeDirty().size(), 2u);
@@ -232,7 +239,7 @@ TEST_F(AttrLogPair, WithoutAFlowOutEveryEntryGoesInWalkOrderWithoutMarkers) {
   s.e->inUseArpEntriesIs(FapId(9), 1);
   s.e->inUseArpEntriesIs(FapId(4), 2);
   (void)drain(a);
-  budgetIs(a, *s.sa, 0);
+  quietBudget(a, *s.sa, 0);
   EXPECT_TRUE(s.sa->orvHandleAradLpmBankPercentFreeSerializeColl());
   EXPECT_TRUE(s.sa->orvHandleInUseArpEntriesSerializeColl());
   EXPECT_EQ(drain(a), (Strings{rec(275, u32h(1) + u32h(101)), rec(275, u32h(2) + u32h(102)),
@@ -260,7 +267,7 @@ TEST_F(StatusResync, TheGatesAnswerWithoutSendingAndLeaveEchoSuppressionAsItIs) 
     m.sa->orv_bitSetIs((before | r.set) & ~r.clear);
     if (r.flowIn)
       a.demuxer()->flowInIs(m.sa->entityId())->aidIs(275);
-    budgetIs(a, *m.sa, 100);
+    quietBudget(a, *m.sa, 100);
     EXPECT_EQ(coll(275), r.result);
     EXPECT_EQ(drain(a), Strings{});
     EXPECT_EQ(m.sa->orv_bitSet() & 0x10u, r.set & 0x10u);
@@ -274,7 +281,7 @@ TEST_F(StatusResync, TheGatesAnswerWithoutSendingAndLeaveEchoSuppressionAsItIs) 
 TEST_F(StatusResync, AReadOnlyAdapterRaisesUnlessTheHandlerReturns) {
   e.aradLpmBankPercentFreeIs(1, 1);
   m.flagsSet(Orv::StreamAdapter::kReadOnly);
-  budgetIs(a, *m.sa, 100);
+  quietBudget(a, *m.sa, 100);
   EXPECT_THROW(coll(275), Orv::ReadOnlyException);
   EXPECT_EQ(drain(a), Strings{});
   a.options().readOnlyErrorReturns = true;
@@ -287,7 +294,7 @@ TEST_F(StatusResync, AReadOnlyAdapterRaisesUnlessTheHandlerReturns) {
 
 TEST_F(StatusResync, AResyncEndingWhileTheFlowOutStandsElsewhereSendsNoEndMarker) {
   e.aradLpmBankPercentFreeIs(1, 1);
-  budgetIs(a, *m.sa, 100);
+  quietBudget(a, *m.sa, 100);
   EXPECT_TRUE(coll(275, 276));
   EXPECT_EQ(drain(a), (Strings{"B275", e275(1, 1)}));
   EXPECT_FALSE(synced(275 - 257)) << "still owed";
@@ -304,7 +311,7 @@ TEST_F(StatusResync, AnotherCollectionsBookmarkIsReleasedAndTheResyncStartsAfres
     std::int64_t const before = liveAllocations();
     Orv::NboAttrLog::orvFlowOutBookmarkEnqFor(base, FapId(7), 283);
     m.fo()->orvDirtyBitSet0()->orvInUseArpBanksHasSyncedIs(false);
-    budgetIs(a, *m.sa, 100);
+    quietBudget(a, *m.sa, 100);
     EXPECT_TRUE(coll(288));
     EXPECT_EQ(drain(a), (Strings{"B288", rec(288, u32h(5) + boolh(true)), "E288"}));
     EXPECT_FALSE(m.fo()->bookmark());
@@ -326,6 +333,7 @@ TEST_F(StatusResync, AnImmediateResyncOutOfRoomSuspendsAndLosesNothing) {
   }
   expected.push_back("E275");
   m.fo()->orvDirtyBitSet0()->orvAradLpmBankPercentFreeHasSyncedIs(false);
+  (void)drain(a);
   a.out()->roomLimitIs(100);
   Strings got;
   bool suspendedOnce = false;
@@ -363,7 +371,7 @@ TEST_F(AttrLogPair, ASlicedChildResyncResumesAtTheNextChild) {
     order.push_back(it.key().str());
   (void)drain(a);
   s.fo()->attrIdIs(258);
-  budgetIs(a, *s.sa, 0);
+  quietBudget(a, *s.sa, 0);
   EXPECT_FALSE(s.sa->orvHandleTableSerializeColl());
   auto isMine = [&](Frame const& f) { return f.entityId == s.sa->entityId().value(); };
   auto announced = [&](std::vector<Frame> const& fs) {
@@ -380,7 +388,7 @@ TEST_F(AttrLogPair, ASlicedChildResyncResumesAtTheNextChild) {
   EXPECT_EQ(announced(drainFrames(a)), (Strings{"B258", hexName(order[0]) + "/151"}));
   ASSERT_TRUE(s.fo()->bookmark());
   EXPECT_EQ(s.fo()->bookmarkAttrId(), 258);
-  budgetIs(a, *s.sa, 100);
+  quietBudget(a, *s.sa, 100);
   EXPECT_TRUE(s.sa->orvHandleTableSerializeColl());
   EXPECT_EQ(announced(drainFrames(a)),
             (Strings{hexName(order[1]) + "/151", hexName(order[2]) + "/151", "E258"}));
@@ -390,7 +398,7 @@ TEST_F(AttrLogPair, AGoneChildIsSentAsTheDeletionOfItsName) {
   Mounted<VL::AuditStatus> s = mountWithFlowOut(a, make<VL::AuditStatus>("as"), kNoStart);
   s.fo()->orvIsAuditInfoDirtyIs(Orv::Name("gone"), true);
   s.fo()->attrIdIs(261);
-  budgetIs(a, *s.sa, 100);
+  quietBudget(a, *s.sa, 100);
   EXPECT_TRUE(s.sa->orvHandleAuditInfoSerializeColl());
   EXPECT_EQ(drain(a), (Strings{rec(-261, strh("gone"))}));
 }

@@ -181,6 +181,9 @@ TEST_F(Walk, AStatusWalkReachesEveryDirtyValueInIdOrder) {
   EXPECT_EQ(want.back(), 318);
   EXPECT_TRUE(std::count(want.begin(), want.end(), 308) &&
               std::count(want.begin(), want.end(), 309));
+  // Immediate writes clear their bits: owe everything again.
+  for (Orv::AttributeId id : want)
+    m.fo()->orvDirtyBitSet0()->bitIs(static_cast<unsigned>(id - 257), true);
   suspendOn(300);
   EXPECT_EQ(step(m, 0, 1000), 300);
   EXPECT_EQ(reachedIds(m.sa.ptr()).back(), 300);
@@ -243,12 +246,13 @@ TEST_F(Walk, TheAclCollectionsGoInIdOrderAndTheValueLast) {
   m.fo()->pendingAbortIs(260);
   EXPECT_EQ(step(m, 258, 100), 0);
   Strings got = drain(a);
-  ASSERT_EQ(got.size(), 8u);
+  ASSERT_EQ(got.size(), 9u);
   Strings aborts(got.begin(), got.begin() + 2);
   std::sort(aborts.begin(), aborts.end());
   EXPECT_EQ(aborts, (Strings{"A258", "A260"})) << "before anything else";
-  EXPECT_EQ(Strings(got.begin() + 2, got.end()),
+  EXPECT_EQ(Strings(got.begin() + 2, got.end() - 1),
             (Strings{"B258", "E258", "B259", "E259", "B260", "E260"}));
+  EXPECT_TRUE(got.back().starts_with("261:")) << got.back();
   EXPECT_EQ(reachedIds(m.sa.ptr()), Ids{261});
   EXPECT_EQ(m.fo()->pendingAborts().members(), 0u);
 }

@@ -49,7 +49,7 @@ struct EndpointOptions {
   std::function<bool(AttributeId)> readOnlyRemoteOk;
   std::function<bool(bool)> convertedToWritable;
   // Observation point: called with the adapter and the attribute id whenever a library
-  // reactor that writes nothing yet is reached.
+  // reactor is reached, before it decides anything.
   std::function<void(StreamAdapter&, AttributeId)> reactorHook;
   bool readOnlyErrorReturns = false;
   bool rethrowNotificationExceptions = false;

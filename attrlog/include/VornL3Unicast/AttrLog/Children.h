@@ -25,8 +25,8 @@ inline void writeOrphan(Orv::StreamAdapter& sa, Orv::String8 const& type,
   sa.doThis();
 }
 
-// Stands in for the writer reactors until the writers arrive: lets a test see that a
-// reactor was reached (and on which adapter), nothing more.
+// Lets a test see that a writer reactor was reached (and on which adapter), before it decides
+// anything; the reactors that write nothing yet do only this.
 inline void reactorReached(Orv::StreamAdapter& sa, Orv::AttributeId id) {
   if (Orv::NboAttrLog::Endpoint* ep = sa.endpoint(); ep && ep->options().reactorHook)
     ep->options().reactorHook(sa, id);

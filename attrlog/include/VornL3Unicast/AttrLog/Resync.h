@@ -42,28 +42,6 @@ template <class X> Orv::Ptr<Orv::OrvAttr const> attrHandle(char const* name) {
   return t ? t->type_Attr().attr(Orv::Name(name)) : nullptr;
 }
 
-// Writes one entry, or its deletion, the way the entry writer does inside a walk: at once
-// under local pacing while the walk runs, otherwise when the runtime accepts it and there is
-// room; a refusal marks the key (and, inside the walk, the runtime suspends the flow-out).
-template <class Sa, class K, class V, class Mark>
-void writeEntryNow(Sa& sa, Orv::AttributeId id, RecordKind rec, RecordKind del, K const& key,
-                   V const& value, bool absent, Mark mark) {
-  Orv::Ptr<Orv::NboAttrLog::Out> const out = sa.nboAttrLogOut();
-  if (!out)
-    return;
-  std::uint32_t const f = sa.orv_bitSet();
-  bool const now =
-      (f & Orv::StreamAdapter::kDeferredMode) && (f & Orv::StreamAdapter::kFlowOutRunning);
-  if (!now && !sa.prepareImmediateTransmission(id, !out->hasSufficientBuffer())) {
-    mark();
-    return;
-  }
-  if (absent)
-    writeDeletion(out, sa.entityId(), id, del, key);
-  else
-    writeEntry(out, sa.entityId(), id, rec, key, value);
-}
-
 // Announces a member of a child collection (its child-instantiation record on the parent's
 // output) or, without a child, writes the deletion of its key.
 template <class Child, class Sa>

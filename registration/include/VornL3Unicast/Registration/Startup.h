@@ -55,4 +55,9 @@ struct HandleEntry {
 };
 [[nodiscard]] std::vector<HandleEntry> attributeHandles();
 
+// The cache entry of one attribute of a type (qualified name), or null when no file started
+// with it. The writers read `value` on their read-only path; tests may clear it for a moment
+// to stand for a type that was not registered at load.
+[[nodiscard]] Handle* attributeHandle(char const* type, char const* attr) noexcept;
+
 } // namespace Hardware::VornL3Unicast::Registration

@@ -1,0 +1,257 @@
+// The writers of the attribute log, written once for every entity class: the gates every
+// writer passes, the pacing decision (write now, or owe the change to the flow-out), the
+// writer of one singular value and the writer of one collection entry. The generated
+// reactors only hand in their attribute's row of the member table.
+//
+//     void Status::OrvNboAttrLogSa::onNumVrfs() { writeSingular(*this, kSingulars[5]); }
+//
+// The one thing to know: the writers remember what is owed, never the value. A singular
+// writer reads the value through the entity's getter after the begin token, so a deferred
+// attribute goes out later with the value of that time; an entry writer writes the value its
+// caller looked up (the keyed reactor, or a resync walking the collection).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Orv/Exception.h"
+#include "Orv/Ids.h"
+#include "Orv/NboAttrLog.h"
+#include "Orv/NboAttrLogFlow.h"
+#include "Orv/OrvAttr.h"
+#include "Orv/StreamAdapter.h"
+#include "VornL3Unicast/AttrLog/Adapter.h"
+#include "VornL3Unicast/AttrLog/Records.h"
+#include "VornL3Unicast/Registration/Startup.h"
+
+namespace Hardware::VornL3Unicast::AttrLog {
+
+inline constexpr std::uint32_t kMuted = 0x100;
+inline constexpr std::uint32_t kSilenced = kMuted | kStaleChild;
+inline constexpr std::uint32_t kForceDeferral = 0x8000000;
+// The start id of a flow-out asked for by a deferral: nothing is owed but what is marked.
+inline constexpr Orv::AttributeId kNothingOwed = 0x7fffffff;
+
+// What the first gates say: return and touch nothing, clear echo suppression and return, or
+// go on to the output.
+enum class Gate : std::uint8_t { returnUntouched, clearAndReturn, goOn };
+
+// The gates in front of every writer of attribute `id`, in their order: sync-mode
+// propagation; the adapter itself applying a record of this attribute; muted, stale, disabled
+// or echoing. The flags word is read anew at each test.
+[[nodiscard]] inline Gate writerGate(Orv::StreamAdapter const& sa, Orv::AttributeId id) {
+  if (sa.orv_bitSet() & kSyncPropagation)
+    return Gate::returnUntouched;
+  if (!(sa.orv_bitSet() & kEchoSuppression) && sa.handlingFlowInFor(id))
+    return Gate::returnUntouched;
+  std::uint32_t const f = sa.orv_bitSet();
+  if ((f & kSilenced) || !(f & Orv::StreamAdapter::kNotificationsEnabled) || (f & kEchoSuppression))
+    return Gate::clearAndReturn;
+  return Gate::goOn;
+}
+
+inline void clearEcho(Orv::StreamAdapter& sa) noexcept {
+  sa.orv_bitSetIs(sa.orv_bitSet() & ~kEchoSuppression);
+}
+
+// Clears echo suppression on every way out of a writer past its first gates, exceptions
+// included: the bit is one-shot and never outlives the record that set it.
+class EchoClear {
+public:
+  explicit EchoClear(Orv::StreamAdapter& sa) noexcept : sa_(sa) {}
+  EchoClear(EchoClear const&) = delete;
+  EchoClear& operator=(EchoClear const&) = delete;
+  ~EchoClear() { clearEcho(sa_); }
+
+private:
+  Orv::StreamAdapter& sa_;
+};
+
+// An attribute as the writers name it: its id, and the type and attribute names that find its
+// handle in the load-time cache and name it in errors.
+struct WrittenAttr {
+  Orv::AttributeId id;
+  char const* type; // qualified
+  char const* name;
+};
+
+// The attribute's handle from the load-time cache; null when the cache entry is null.
+[[nodiscard]] inline Orv::Ptr<Orv::OrvAttr const> cachedHandle(WrittenAttr const& a) noexcept {
+  Registration::Handle const* h = Registration::attributeHandle(a.type, a.name);
+  return Orv::Ptr<Orv::OrvAttr const>(h ? h->value : nullptr);
+}
+
+// The output gate and the read-only handling: the output, or null when there is none. A
+// read-only adapter the runtime will not make writable is refused through doThrowReadOnly
+// with the attribute's handle; should that return, the writer goes on.
+[[nodiscard]] inline Orv::Ptr<Orv::NboAttrLog::Out> writerOutput(Orv::StreamAdapter& sa,
+                                                                 WrittenAttr const& a) {
+  Orv::Ptr<Orv::NboAttrLog::Out> out = sa.nboAttrLogOut();
+  if (!out)
+    return nullptr;
+  if ((sa.orv_bitSet() & Orv::StreamAdapter::kReadOnly) && !sa.convertedToWritable(false))
+    sa.doThrowReadOnly(cachedHandle(a));
+  return out;
+}
+
+// A change that cannot be marked is never dropped silently.
+[[noreturn]] inline void throwNoFlowOut(Orv::StreamAdapter const& sa, WrittenAttr const& a) {
+  Orv::Entity const* e = sa.orvEntity();
+  Orv::throwInternalException("no flow-out to mark a deferred change: entity '" +
+                              (e ? e->name().str() : std::string()) + "' (" + a.type +
+                              "), attribute " + a.name + " (" + std::to_string(a.id) + ")");
+}
+
+// Asks the adapter's demuxer for a flow-out (it keeps the one the adapter has) and returns the
+// adapter's flow-out; raises when there is still none, since the change would be lost.
+template <class SA>
+[[nodiscard]] typename SA::FlowOut& flowOutToMark(SA& sa, WrittenAttr const& a) {
+  if (Orv::Ptr<Orv::NboAttrLog::Demuxer> const d = sa.streamDemuxer())
+    (void)d->createFlowOut(Orv::Ptr<Orv::StreamAdapter>(&sa),
+                           Orv::ConnectDesc(Orv::EntityUriPath(Orv::String8("")),
+                                            Orv::EntityUriPath(Orv::String8(""))),
+                           false, kNothingOwed);
+  Orv::Ptr<typename SA::FlowOut> const fo = sa.flowOut();
+  if (!fo)
+    throwNoFlowOut(sa, a);
+  return *fo; // the demuxer keeps it
+}
+
+// The pacing decision shared by both writers, once the gates have passed. Returns true when
+// the caller writes now. `mark(fo, on)` marks (or, on an immediate write, unmarks) what is
+// owed. Singular values and entries differ in two points, given by `entry`:
+//  - deferred mode, inside the scheduled walk: a singular write clears its dirty bit (the walk
+//    then ends with nothing owed); an entry leaves its key for the walk to remove;
+//  - immediate mode: a singular value is written whenever the runtime agrees (told of the lack
+//    of room); an entry only when the runtime agrees and there is room. A change that is not
+//    written inside the walk suspends it, so that the walk keeps what is still owed.
+template <class SA, class Mark>
+[[nodiscard]] bool decideWrite(SA& sa, WrittenAttr const& a, bool entry, bool room, Mark&& mark) {
+  std::uint32_t const f = sa.orv_bitSet();
+  bool const running = f & Orv::StreamAdapter::kFlowOutRunning;
+  if (f & Orv::StreamAdapter::kDeferredMode) {
+    if (running || (room && !(f & kForceDeferral))) {
+      if (running && !entry)
+        if (Orv::Ptr<typename SA::FlowOut> fo = sa.flowOut())
+          mark(*fo, false);
+      return true;
+    }
+    typename SA::FlowOut& fo = flowOutToMark(sa, a);
+    fo.attrIdIs(a.id);
+    mark(fo, true);
+    return false;
+  }
+  Orv::Ptr<typename SA::FlowOut> fo = sa.flowOut();
+  bool const agreed = sa.prepareImmediateTransmission(a.id, entry ? false : !room);
+  if (agreed && (room || !entry)) {
+    if (fo)
+      mark(*fo, false);
+    return true;
+  }
+  typename SA::FlowOut& owed = fo ? *fo : flowOutToMark(sa, a);
+  mark(owed, true);
+  if (running)
+    owed.orvDataBitsIs(owed.orvDataBits() | Orv::NboAttrLog::FlowOut::kSuspend);
+  return false;
+}
+
+// ---- singular values ------------------------------------------------------------------------
+
+// One row of an entity's member table: the attribute, its dirty bit, its record's header
+// constants, and the payload writer, which reads the value through the getter.
+template <class X> struct SingularMember {
+  WrittenAttr attr;
+  unsigned int bit;
+  RecordKind kind;
+  void (*payload)(Orv::Ptr<Orv::NboAttrLog::Out> const&, X const&);
+};
+
+// The writer reactor of a singular attribute: gates, decision, then one record whose value is
+// read after the begin token.
+template <class SA, class X> void writeSingular(SA& sa, SingularMember<X> const& m) {
+  switch (writerGate(sa, m.attr.id)) {
+  case Gate::returnUntouched:
+    return;
+  case Gate::clearAndReturn:
+    clearEcho(sa);
+    return;
+  case Gate::goOn:
+    break;
+  }
+  EchoClear const clear(sa);
+  Orv::Ptr<Orv::NboAttrLog::Out> const out = writerOutput(sa, m.attr);
+  Orv::Ptr<X> const e = sa.notifier();
+  if (!out || !e)
+    return;
+  bool const room = out->hasSufficientBuffer();
+  auto const mark = [&m](typename SA::FlowOut& fo, bool on) {
+    fo.orvDirtyBitSet0()->bitIs(m.bit, on);
+  };
+  if (!decideWrite(sa, m.attr, false, room, mark))
+    return;
+  out->nextHeaderIs({sa.entityId(), m.attr.id, m.kind.variable, m.kind.size, m.kind.code, false});
+  out << Orv::NboAttrLog::Out::TransactToken::begin;
+  m.payload(out, *e);
+  out << Orv::NboAttrLog::Out::TransactToken::end;
+}
+
+// ---- collection entries ---------------------------------------------------------------------
+
+// One collection as its entry writer needs it: the attribute, the header constants of an entry
+// and of a deletion, and the flow-out's dirty-map operations of its key.
+template <class FO, class K> struct EntryMember {
+  WrittenAttr attr;
+  RecordKind entry;
+  RecordKind deletion;
+  void (*mark)(FO&, K const&);
+  void (*unmark)(FO&, K const&);
+};
+
+// The single-entry writer: gates, decision, then the entry (key and value) or, for an absent
+// key, the deletion (key alone). The value is the caller's, never read again. A resync calls
+// it for each member it walks.
+template <class SA, class K, class V>
+void writeEntry(SA& sa, EntryMember<typename SA::FlowOut, K> const& m, K const& key, V const& value,
+                bool absent) {
+  switch (writerGate(sa, m.attr.id)) {
+  case Gate::returnUntouched:
+    return;
+  case Gate::clearAndReturn:
+    clearEcho(sa);
+    return;
+  case Gate::goOn:
+    break;
+  }
+  EchoClear const clear(sa);
+  Orv::Ptr<Orv::NboAttrLog::Out> const out = writerOutput(sa, m.attr);
+  if (!out)
+    return;
+  bool const room = out->hasSufficientBuffer();
+  auto const mark = [&m, &key](typename SA::FlowOut& fo, bool on) {
+    if (on)
+      m.mark(fo, key);
+    else
+      m.unmark(fo, key);
+  };
+  if (!decideWrite(sa, m.attr, true, room, mark))
+    return;
+  if (absent)
+    writeDeletion(out, sa.entityId(), m.attr.id, m.deletion, key);
+  else
+    writeEntry(out, sa.entityId(), m.attr.id, m.entry, key, value);
+}
+
+// The keyed reactor: looks the key up in the collection's own map (by key equality), moving
+// neither of the entity's counters, and hands the member's value, or the value type's default
+// for an absent key (which the record does not carry), to the entry writer `sing`.
+template <class X, class Map, class K, class Sing>
+void reactToKey(X const* e, Map const& (X::*map)() const noexcept, K const& key, Sing&& sing) {
+  if (!e)
+    return;
+  if (auto const* n = (e->*map)().find(key))
+    sing(n->value, false);
+  else
+    sing(typename Map::Value{}, true);
+}
+
+} // namespace Hardware::VornL3Unicast::AttrLog

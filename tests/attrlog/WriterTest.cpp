@@ -1,0 +1,364 @@
+// The writers of singular values: the gates in their order, the pacing decision with its dirty
+// bit, the flow-out asked for where one is missing, the read-only refusal with the attribute's
+// cached handle, and one record per change of every singular value of the 13 types.
+#include <climits>
+#include <optional>
+#include <string>
+
+#include "Orv/OrvType.h"
+#include "WriterSupport.h"
+#include "support/AllEntities.h"
+
+namespace {
+
+using namespace Testing;
+using VL::Status;
+using SSa = Status::OrvNboAttrLogSa;
+using Out = Orv::NboAttrLog::Out;
+
+constexpr std::uint32_t kEcho = 0x10, kStale = 0x20, kMute = 0x100, kSyncProp = 0x2000;
+constexpr std::uint32_t kRo = 0x4, kDeferred = 0x100000, kRunning = 0x400000;
+constexpr std::uint32_t kEnabled = 0x4000000, kForce = 0x8000000;
+constexpr Orv::AttributeId kNumVrfs = 263;
+
+class Singular : public AttrLogPair {
+protected:
+  Singular() {
+    a.options().initialSync = false;
+    a.options().prepareImmediateTransmission = [this](Orv::AttributeId id, bool noRoom) {
+      asked.emplace_back(id, noRoom);
+      return agree;
+    };
+  }
+  void SetUp() override {
+    sa = adapterOn(e, a.output());
+    ASSERT_NE(sa, nullptr);
+    e->numVrfsIs(5); // immediate, room, agreed: the one record of the set
+    (void)takeRecords(a);
+    asked.clear();
+    giveFlowOut();
+  }
+  void giveFlowOut() {
+    (void)a.demuxer()->createFlowOut(Ptr<Orv::StreamAdapter>(sa.ptr()), Orv::ConnectDesc(), false,
+                                     0x7fffffff);
+  }
+  void dropFlowOut() { a.demuxer()->flowOutDel(sa.ptr()); }
+
+  Ptr<Status> e = make<Status>("s");
+  Ptr<SSa> sa;
+  bool agree = true;
+  std::vector<std::pair<Orv::AttributeId, bool>> asked;
+};
+
+// ---- the gates --------------------------------------------------------------------------------
+
+struct GateRow {
+  char const* name;
+  std::uint32_t on;  // flags set before the call
+  std::uint32_t off; // flags cleared before the call
+  bool flowIn;       // the adapter is applying a record of numVrfs
+  bool noOutput;     // an adapter of the same entity without an output
+  bool record;
+  bool echoAfter;
+  bool wordUntouched;
+};
+
+TEST_F(Singular, EachGateGivesItsRecordDirtyBitAndEchoBit) {
+  GateRow const rows[] = {
+      {"nothing in the way", 0, 0, false, false, true, false, true},
+      {"sync-mode propagation keeps echo suppression", kSyncProp | kEcho, 0, false, false, false,
+       true, true},
+      {"the adapter applies a record of the attribute", 0, 0, true, false, false, false, true},
+      {"stale child mark", kStale | kEcho, 0, false, false, false, false, false},
+      {"muted", kMute | kEcho, 0, false, false, false, false, false},
+      {"notifications disabled", kEcho, kEnabled, false, false, false, false, false},
+      {"echo suppression, even while a flow-in runs", kEcho, 0, true, false, false, false, false},
+      {"no output", kEcho, 0, false, true, false, false, false},
+  };
+  for (GateRow const& r : rows) {
+    SCOPED_TRACE(r.name);
+    Ptr<SSa> target = sa;
+    if (r.noOutput) {
+      target = Orv::newObject<SSa>(0, e, 0, nullptr, nullptr);
+      target->hasNotificationActiveIs(true);
+    }
+    dirtyBitIs(*sa, kNumVrfs, true);
+    flagsOn(*target, r.on);
+    flagsOff(*target, r.off);
+    if (r.flowIn)
+      a.demuxer()->flowInIs(sa->entityId())->aidIs(kNumVrfs);
+    std::uint32_t const word = target->orv_bitSet();
+    auto const seconds = e->secondCount();
+    target->onNumVrfs();
+    std::vector<Rec> const recs = takeRecords(a);
+    EXPECT_EQ(recs.size(), r.record ? 1u : 0u);
+    EXPECT_EQ(e->secondCount() - seconds, r.record ? 1u : 0u) << "one getter read per record";
+    EXPECT_EQ(dirtyBit(*sa, kNumVrfs), !r.record) << "written at once clears the bit";
+    EXPECT_EQ((target->orv_bitSet() & kEcho) != 0, r.echoAfter);
+    if (r.wordUntouched) {
+      EXPECT_EQ(target->orv_bitSet().value(), word);
+    }
+    EXPECT_TRUE(asked.size() == (r.record ? 1u : 0u)) << "the runtime is asked only past the gates";
+    asked.clear();
+    (void)a.demuxer()->flowInDel(sa->entityId());
+    flagsOff(*target, r.on);
+    flagsOn(*target, r.off);
+  }
+}
+
+TEST_F(Singular, EchoSuppressionIsOneShotSoTheNextChangeIsWritten) {
+  flagsOn(*sa, kEcho);
+  e->numVrfsIs(6);
+  EXPECT_TRUE(takeRecords(a).empty());
+  EXPECT_EQ(sa->orv_bitSet() & kEcho, 0u);
+  e->numVrfsIs(7);
+  std::vector<Rec> const recs = takeRecords(a);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].payload, (std::vector<std::uint8_t>{0, 0, 0, 7}));
+}
+
+// ---- the pacing decision ----------------------------------------------------------------------
+
+struct ModeRow {
+  char const* name;
+  std::uint32_t flags;
+  bool room;
+  bool agree;
+  bool dirtyBefore;
+  bool flowOutBefore;
+  bool record;
+  bool dirtyAfter;
+  bool asksRuntime;
+  Orv::AttributeId flowOutStart; // 0: the flow-out given before, unchanged
+  Orv::AttributeId attrIdAfter;
+};
+
+TEST_F(Singular, TheDecisionWritesOrMarksAndRequestsAFlowOutWhereItMust) {
+  constexpr Orv::AttributeId kNone = 0x7fffffff;
+  ModeRow const rows[] = {
+      {"immediate, room, agreed", 0, true, true, true, true, true, false, true, 0, 0},
+      {"immediate, refused", 0, true, false, false, true, false, true, true, 0, 0},
+      {"immediate without room, agreed all the same", 0, false, true, true, true, true, false, true,
+       0, 0},
+      {"immediate, refused, no flow-out: one is asked for", 0, true, false, false, false, false,
+       true, true, kNone, 0},
+      {"immediate, agreed, no flow-out", 0, true, true, false, false, true, false, true, -1, 0},
+      {"deferred with room leaves a set bit", kDeferred, true, true, true, true, true, true, false,
+       0, 0},
+      {"deferred with room leaves a clear bit", kDeferred, true, true, false, true, true, false,
+       false, 0, 0},
+      {"deferred without room", kDeferred, false, true, false, false, false, true, false, kNone,
+       kNumVrfs},
+      {"deferred without room, a flow-out kept", kDeferred, false, true, false, true, false, true,
+       false, 0, kNumVrfs},
+      {"deferred, forced deferral", kDeferred | kForce, true, true, false, true, false, true, false,
+       0, kNumVrfs},
+      {"deferred, forced, inside the walk", kDeferred | kForce | kRunning, true, true, true, true,
+       true, false, false, 0, 0},
+      {"deferred without room, inside the walk", kDeferred | kRunning, false, true, true, true,
+       true, false, false, 0, 0},
+  };
+  for (ModeRow const& r : rows) {
+    SCOPED_TRACE(r.name);
+    dropFlowOut();
+    if (r.flowOutBefore) {
+      giveFlowOut();
+      dirtyBitIs(*sa, kNumVrfs, r.dirtyBefore);
+    }
+    flagsOn(*sa, r.flags);
+    a.out()->roomLimitIs(r.room ? SIZE_MAX : 0);
+    agree = r.agree;
+    auto const seconds = e->secondCount();
+    sa->onNumVrfs();
+    a.out()->roomLimitIs(SIZE_MAX);
+    std::vector<Rec> const recs = takeRecords(a);
+    ASSERT_EQ(recs.size(), r.record ? 1u : 0u);
+    if (r.record) {
+      EXPECT_EQ(recs[0].aid, kNumVrfs);
+      EXPECT_EQ(recs[0].eid, sa->entityId().value());
+      EXPECT_FALSE(recs[0].variable);
+      EXPECT_EQ(recs[0].size, 4u);
+      EXPECT_EQ(recs[0].payload, (std::vector<std::uint8_t>{0, 0, 0, 5}));
+    }
+    EXPECT_EQ(e->secondCount() - seconds, r.record ? 1u : 0u) << "no counter moves per deferral";
+    EXPECT_EQ(dirtyBit(*sa, kNumVrfs), r.dirtyAfter);
+    ASSERT_EQ(asked.size(), r.asksRuntime ? 1u : 0u);
+    if (r.asksRuntime) {
+      EXPECT_EQ(asked[0], std::make_pair(kNumVrfs, !r.room)) << "the lack of room is passed on";
+    }
+    auto const fo = sa->flowOut();
+    if (r.flowOutStart > 0) {
+      ASSERT_NE(fo, nullptr);
+      EXPECT_EQ(fo->start(), r.flowOutStart);
+    } else if (r.flowOutStart < 0) {
+      EXPECT_EQ(fo, nullptr) << "nothing to mark, nothing asked for";
+    }
+    if (fo) {
+      EXPECT_EQ(fo->attrId(), r.attrIdAfter);
+    }
+    EXPECT_EQ(sa->orv_bitSet() & kEcho, 0u);
+    flagsOff(*sa, r.flags);
+    asked.clear();
+  }
+}
+
+TEST_F(Singular, ARefusalInsideTheWalkSuspendsIt) {
+  flagsOn(*sa, kRunning);
+  agree = false;
+  sa->onNumVrfs();
+  EXPECT_TRUE(takeRecords(a).empty());
+  EXPECT_TRUE(dirtyBit(*sa, kNumVrfs));
+  EXPECT_NE(sa->flowOut()->orvDataBits() & Orv::NboAttrLog::FlowOut::kSuspend, 0);
+}
+
+TEST_F(Singular, ADeferralThatFindsNoFlowOutRaisesInsteadOfDroppingTheChange) {
+  // A recording output belongs to no connection: no demuxer can make a flow-out.
+  Ptr<Out> rec = Orv::newObject<Orv::NboAttrLog::RecordingOut>();
+  Ptr<SSa> lone = Orv::newObject<SSa>(0, e, 0, rec, nullptr);
+  lone->hasNotificationActiveIs(true);
+  flagsOn(*lone, kDeferred | kForce);
+  try {
+    lone->onNumVrfs();
+    ADD_FAILURE() << "no exception";
+  } catch (Orv::InternalException const& x) {
+    std::string const what = x.what();
+    EXPECT_NE(what.find("'s'"), std::string::npos) << what;
+    EXPECT_NE(what.find("numVrfs"), std::string::npos) << what;
+    EXPECT_NE(what.find("Hardware::VornL3Unicast::Status"), std::string::npos) << what;
+  }
+  EXPECT_TRUE(static_cast<Orv::NboAttrLog::RecordingOut&>(*rec).calls().empty());
+  EXPECT_EQ(lone->orv_bitSet() & kEcho, 0u);
+}
+
+TEST_F(Singular, AnOutputThatThrowsStillLeavesEchoSuppressionClear) {
+  a.out()->failNextHeadersIs(1);
+  flagsOn(*sa, kDeferred);
+  dirtyBitIs(*sa, kNumVrfs, true);
+  EXPECT_THROW(sa->onNumVrfs(), Orv::AttrLogRecordException);
+  EXPECT_EQ(sa->orv_bitSet() & kEcho, 0u);
+  EXPECT_TRUE(takeRecords(a).empty());
+}
+
+// ---- read-only --------------------------------------------------------------------------------
+
+// Sees the handle the writer hands to the read-only refusal.
+class ProbeSa : public SSa {
+public:
+  using SSa::SSa;
+  void doThrowReadOnly(Ptr<Orv::OrvAttr const> const& attr) override {
+    seen = attr.ptr();
+    ++calls;
+    SSa::doThrowReadOnly(attr);
+  }
+  Orv::OrvAttr const* seen = nullptr;
+  int calls = 0;
+};
+
+TEST_F(Singular, AReadOnlyAdapterIsRefusedWithTheAttributesCachedHandle) {
+  Orv::OrvAttr const* const handle =
+      Status::_fwkType()->type_Attr().attr(Orv::Name("numVrfs")).ptr();
+  ASSERT_NE(handle, nullptr);
+  struct Row {
+    char const* name;
+    bool nullEntry;
+    bool returns;
+    bool convertible;
+  } const rows[] = {
+      {"refused", false, false, false},
+      {"refused, no handle cached", true, false, false},
+      {"the hook returns: the writer goes on", false, true, false},
+      {"made writable", false, false, true},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    Ptr<Status> s = make<Status>("ro");
+    Ptr<ProbeSa> p = Orv::newObject<ProbeSa>(kRo, s, 0, a.output(), nullptr);
+    p->hasNotificationActiveIs(true);
+    a.options().readOnlyErrorReturns = r.returns;
+    a.options().convertedToWritable = [&](bool arg) {
+      EXPECT_FALSE(arg);
+      return r.convertible;
+    };
+    std::optional<NullHandle> cleared;
+    if (r.nullEntry)
+      cleared.emplace("Hardware::VornL3Unicast::Status", "numVrfs");
+    bool const writes = r.returns || r.convertible;
+    if (writes)
+      EXPECT_NO_THROW(p->onNumVrfs());
+    else
+      EXPECT_THROW(p->onNumVrfs(), Orv::ReadOnlyException);
+    EXPECT_EQ(p->calls, r.convertible ? 0 : 1);
+    if (!r.convertible) {
+      EXPECT_EQ(p->seen, r.nullEntry ? nullptr : handle);
+    }
+    EXPECT_EQ(takeRecords(a).size(), writes ? 1u : 0u) << "no record is started";
+    EXPECT_EQ(p->orv_bitSet() & kEcho, 0u);
+    EXPECT_FALSE(a.out()->recordOpen());
+    a.options().readOnlyErrorReturns = false;
+    a.options().convertedToWritable = nullptr;
+  }
+}
+
+// ---- every singular value of the 13 types ---------------------------------------------------
+
+template <class X> class EveryValue : public AttrLogPair {};
+TYPED_TEST_SUITE(EveryValue, AllEntityTypes, EntityTypeNames);
+
+TYPED_TEST(EveryValue, EachChangeGivesOneRecordAndOneGetterRead) {
+  using X = TypeParam;
+  using Info = EntityInfo<X>;
+  this->a.options().initialSync = false;
+  for (SingularProbe<X> const& p : Info::singulars()) {
+    if (std::is_same_v<X, VL::AuditRequest> && p.id == 259)
+      continue; // a long string, sent in pieces by a writer of its own
+    SCOPED_TRACE(p.handler);
+    Ptr<X> x = Info::make(Orv::Name("x"));
+    auto sa = adapterOn(x, this->a.output());
+    auto const seconds = x->secondCount();
+    p.set(*x);
+    std::vector<Rec> const recs = takeRecords(this->a);
+    ASSERT_EQ(recs.size(), 1u);
+    Rec const& r = recs[0];
+    EXPECT_EQ(r.eid, sa->entityId().value());
+    EXPECT_EQ(r.aid, p.id);
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_FALSE(r.last);
+    EXPECT_EQ(r.variable ? 0u : r.payload.size(), r.size) << "a fixed record's payload is its size";
+    EXPECT_EQ(x->secondCount() - seconds, 1u);
+  }
+}
+
+TYPED_TEST(EveryValue, EachEntryGivesOneRecordAndNoCounterStep) {
+  using X = TypeParam;
+  using Info = EntityInfo<X>;
+  this->a.options().initialSync = false;
+  for (CollectionProbe<X> const& p : Info::collections()) {
+    SCOPED_TRACE(p.name);
+    Ptr<X> x = Info::make(Orv::Name("x"));
+    auto sa = adapterOn(x, this->a.output());
+    auto const seconds = x->secondCount();
+    auto const changes = x->changeCount();
+    p.set(*x, 3);
+    p.set(*x, 5);
+    EXPECT_TRUE(p.del(*x, 3));
+    std::vector<Rec> const recs = takeRecords(this->a);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0].aid, p.id);
+    EXPECT_EQ(recs[1].aid, p.id);
+    EXPECT_EQ(recs[2].aid, -p.id);
+    for (Rec const& r : recs) {
+      EXPECT_EQ(r.eid, sa->entityId().value());
+      EXPECT_EQ(r.code, 0u);
+      EXPECT_FALSE(r.last);
+      EXPECT_EQ(r.variable ? 0u : r.payload.size(), r.size);
+    }
+    EXPECT_EQ(recs[0].payload.size(), recs[1].payload.size()) << "one layout for every key";
+    EXPECT_LT(recs[2].payload.size(), recs[0].payload.size()) << "the key alone";
+    EXPECT_TRUE(std::equal(recs[2].payload.begin(), recs[2].payload.end(), recs[0].payload.begin()))
+        << "the deletion carries the entry's key";
+    EXPECT_EQ(x->secondCount(), seconds) << "the keyed reactor reads the map itself";
+    EXPECT_EQ(x->changeCount() - changes, 3u) << "the writers change nothing";
+  }
+}
+
+} // namespace
