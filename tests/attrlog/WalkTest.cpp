@@ -9,6 +9,7 @@
 
 #include "Frames.h"
 #include "Orv/Exception.h"
+#include "VornL3Unicast/AttrLog/Writers.h"
 
 namespace {
 
@@ -345,6 +346,66 @@ TEST_F(Walk, InstantiationWithoutAFlowOutAnnouncesEveryChildWithoutMarkers) {
   EXPECT_EQ(text.find("marker"), std::string::npos) << text;
   EXPECT_EQ(text.find("'t'"), std::string::npos) << "auditDone is not sent: " << text;
   EXPECT_NE(text.find(", 261, true, 0, 151, false)"), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+// Under deferred pacing the walk writes what was deferred and owes nothing afterwards; a
+// second walk writes nothing.
+TEST_F(Walk, ADeferredWalkWritesWhatIsOwedOnceAndLeavesNothingDirty) {
+  constexpr std::uint32_t kForceDeferral = Hardware::VornL3Unicast::AttrLog::kForceDeferral;
+  Mounted<VL::Status> m = mountWithFlowOut(a, make<VL::Status>(), kNoStart);
+  m.flagsSet(Orv::StreamAdapter::kDeferredMode | kForceDeferral);
+  m.e->numVrfsIs(7);
+  m.e->inUseArpEntriesIs(Hardware::Vorn::FapId(3), 30);
+  m.e->inUseArpBanksIs(9, true);
+  (void)m.e->inUseArpBanksDel(9);
+  EXPECT_EQ(drain(a), Strings{}) << "everything deferred";
+  EXPECT_TRUE(m.fo()->hasDirtyAttributes());
+  EXPECT_EQ(step(m, 0, 1000), 0);
+  Strings got = drain(a);
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_TRUE(std::count(got.begin(), got.end(), rec(283, u16h(3) + u32h(30))));
+  EXPECT_TRUE(std::count(got.begin(), got.end(), rec(-288, u32h(9))));
+  EXPECT_TRUE(std::count(got.begin(), got.end(), rec(263, u32h(7)))) << got.front();
+  EXPECT_FALSE(m.fo()->hasDirtyAttributes()) << "nothing owed after a complete walk";
+  EXPECT_EQ(step(m, 0, 1000), 0);
+  EXPECT_EQ(drain(a), Strings{});
+}
+
+// Through the runtime: an initial flow-out in deferred mode walks the whole entity in steps
+// and is released once nothing is owed.
+TEST_F(Walk, TheRuntimeReleasesADeferredFlowOutOnceItsWalkIsComplete) {
+  a.options().deferredMode = true;
+  a.options().flowOutBudget = 3;
+  Ptr<VL::LemRouteStats> e = make<VL::LemRouteStats>("full");
+  e->hostCountIs(4);
+  for (unsigned k = 1; k <= 20; ++k) {
+    e->routeCountIs(k, k);
+    e->prefixLenInLemIs(k, true);
+  }
+  Ptr<AnySa> sa = a.mount(Ptr<Orv::Entity>(e.ptr()));
+  std::size_t steps = 0;
+  Strings got;
+  while (a.demuxer()->flowOut(sa.ptr()) && steps < 1000) {
+    ++steps;
+    (void)a.runFlowOuts();
+    for (std::string const& t : drain(a))
+      got.push_back(t);
+  }
+  EXPECT_FALSE(a.demuxer()->flowOut(sa.ptr())) << "released";
+  EXPECT_GT(steps, 5u) << "in slices";
+  EXPECT_EQ(std::count(got.begin(), got.end(), rec(259, u32h(4))), 1);
+  for (std::string id : {"260", "261"}) {
+    EXPECT_EQ(std::count(got.begin(), got.end(), "B" + id), 1) << id;
+    EXPECT_EQ(std::count(got.begin(), got.end(), "E" + id), 1) << id;
+    std::size_t entries = 0;
+    for (std::string const& t : got)
+      entries += t.starts_with(id + ":");
+    EXPECT_EQ(entries, 20u) << id;
+  }
 }
 
 } // namespace
