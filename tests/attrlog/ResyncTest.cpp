@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Frames.h"
@@ -512,6 +513,224 @@ TEST_F(AttrLogPair, RandomResyncsConvergeOnThePeer) {
     if (HasFailure())
       return;
   }
+}
+
+} // namespace
+
+// ---- every kind of collection and key -----------------------------------------------------
+
+namespace {
+
+using Hardware::Vorn::FapId;
+using VL::AclRoute::Config;
+
+template <class X> Ptr<X> fresh() { return Orv::newObject<X>(Orv::Name("k")); }
+
+// One collection: how to give it n members (and which key is absent), and its writer.
+template <class X> struct CollCase {
+  char const* name;
+  Orv::AttributeId id;
+  std::function<void(X&, unsigned int)> add; // adds member i
+  std::function<void(typename X::OrvNboAttrLogSa::FlowOut&)> markPresentAndAbsent;
+  std::function<bool(typename X::OrvNboAttrLogSa&)> coll;
+  std::uint32_t secondCountSteps; // of a dirty-key pass over two keys
+};
+
+template <class X>
+void slicedAndDirty(Testing::AttrLogPair& t, Orv::NboAttrLog::Endpoint& a,
+                    std::vector<CollCase<X>> const& cases) {
+  for (CollCase<X> const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mounted<X> m = mountWithFlowOut(a, fresh<X>(), 0x7fffffff);
+    for (unsigned int i = 0; i < 4; ++i)
+      c.add(*m.e, i);
+    auto const bit = static_cast<unsigned>(c.id - 257);
+    m.fo()->orvDirtyBitSet0()->bitIs(bit, false);
+    m.fo()->attrIdIs(c.id);
+    (void)drain(a);
+    std::uint64_t const eid = m.sa->entityId().value();
+    Strings all;
+    std::set<std::string> members;
+    bool done = false;
+    for (int call = 0; call < 10 && !done; ++call) {
+      budgetIs(a, *m.sa, 0);
+      done = c.coll(*m.sa);
+      std::size_t records = 0;
+      for (Frame const& f : drainFrames(a)) {
+        if (f.entityId != eid)
+          continue;
+        all.push_back(f.marker ? f.text() : "r");
+        if (!f.marker) {
+          ++records;
+          members.insert(f.payload);
+        }
+      }
+      EXPECT_EQ(records, 1u) << "one member a call";
+      if (!done) {
+        ASSERT_TRUE(m.fo()->bookmark());
+        EXPECT_EQ(m.fo()->bookmarkAttrId(), c.id);
+      }
+    }
+    std::string const id = std::to_string(c.id);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(all, (Strings{"B" + id, "r", "r", "r", "r", "E" + id}));
+    EXPECT_EQ(members.size(), 4u) << "each member once";
+    EXPECT_TRUE(m.fo()->orvDirtyBitSet0()->bit(bit));
+
+    // The dirty keys: one member and one absent key, the second as a deletion.
+    c.markPresentAndAbsent(*m.fo());
+    std::uint32_t const seconds = m.e->secondCount();
+    budgetIs(a, *m.sa, 100);
+    EXPECT_TRUE(c.coll(*m.sa));
+    Strings ids;
+    for (Frame const& f : drainFrames(a))
+      if (f.entityId == eid)
+        ids.push_back(std::to_string(f.aid));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (Strings{"-" + id, id}));
+    EXPECT_EQ(m.e->secondCount() - seconds, c.secondCountSteps);
+    (void)t;
+  }
+}
+
+TEST_F(AttrLogPair, EveryCollectionKindResyncsInSlicesAndSendsItsDirtyKeys) {
+  using Lem = VL::LemRouteStats;
+  slicedAndDirty<Lem>(
+      *this, a,
+      {
+          {"hashed u32 -> bool", 260, [](Lem& e, unsigned i) { e.prefixLenInLemIs(i * 977, true); },
+           [](Lem::OrvNboAttrLogSa::FlowOut& fo) {
+             fo.orvIsPrefixLenInLemDirtyIs(977, true);
+             fo.orvIsPrefixLenInLemDirtyIs(5, true);
+           },
+           [](Lem::OrvNboAttrLogSa& sa) { return sa.orvHandlePrefixLenInLemSerializeColl(); }, 2},
+          {"ordered u32 -> u32", 261, [](Lem& e, unsigned i) { e.routeCountIs(i, i + 1); },
+           [](Lem::OrvNboAttrLogSa::FlowOut& fo) {
+             fo.orvIsRouteCountDirtyIs(1, true);
+             fo.orvIsRouteCountDirtyIs(50, true);
+           },
+           [](Lem::OrvNboAttrLogSa& sa) { return sa.orvHandleRouteCountSerializeColl(); }, 0},
+      });
+  slicedAndDirty<Status>(
+      *this, a,
+      {
+          {"ordered FAP id -> u32", 284,
+           [](Status& e, unsigned i) { e.inUseArpRemoteEntriesIs(FapId(i + 1), i); },
+           [](Status::OrvNboAttrLogSa::FlowOut& fo) {
+             fo.orvIsInUseArpRemoteEntriesDirtyIs(FapId(2), true);
+             fo.orvIsInUseArpRemoteEntriesDirtyIs(FapId(900), true);
+           },
+           [](Status::OrvNboAttrLogSa& sa) {
+             return sa.orvHandleInUseArpRemoteEntriesSerializeColl();
+           },
+           0},
+      });
+  using AS = VL::AuditStatus;
+  slicedAndDirty<AS>(
+      *this, a,
+      {
+          {"hashed text -> bool", 262,
+           [](AS& e, unsigned i) { e.auditDoneIs(Orv::String8("t" + std::to_string(i)), true); },
+           [](AS::OrvNboAttrLogSa::FlowOut& fo) {
+             fo.orvIsAuditDoneDirtyIs(Orv::String8("t1"), true);
+             fo.orvIsAuditDoneDirtyIs(Orv::String8("none"), true);
+           },
+           [](AS::OrvNboAttrLogSa& sa) { return sa.orvHandleAuditDoneSerializeColl(); }, 2},
+          {"children by name", 261,
+           [](AS& e, unsigned i) { (void)e.auditInfoIs(Orv::Name("s" + std::to_string(i))); },
+           [](AS::OrvNboAttrLogSa::FlowOut& fo) {
+             fo.orvIsAuditInfoDirtyIs(Orv::Name("s1"), true);
+             fo.orvIsAuditInfoDirtyIs(Orv::Name("none"), true);
+           },
+           [](AS::OrvNboAttrLogSa& sa) { return sa.orvHandleAuditInfoSerializeColl(); }, 2},
+      });
+  slicedAndDirty<Config>(
+      *this, a,
+      {
+          {"VLAN -> bool", 258,
+           [](Config& e, unsigned i) {
+             e.ipv6EgrAclOnVlanIs(Bridging::VlanIdOrNone(i + 10), true);
+           },
+           [](Config::OrvNboAttrLogSa::FlowOut& fo) {
+             fo.orvIsIpv6EgrAclOnVlanDirtyIs(Bridging::VlanIdOrNone(10), true);
+             fo.orvIsIpv6EgrAclOnVlanDirtyIs(Bridging::VlanIdOrNone(99), true);
+           },
+           [](Config::OrvNboAttrLogSa& sa) { return sa.orvHandleIpv6EgrAclOnVlanSerializeColl(); },
+           2},
+          {"VLAN -> FAP mask", 259,
+           [](Config& e, unsigned i) {
+             e.egrRaclVlanToFapmaskIs(Bridging::VlanIdOrNone(i + 10), Dravel::Fapmask());
+           },
+           [](Config::OrvNboAttrLogSa::FlowOut& fo) {
+             fo.orvIsEgrRaclVlanToFapmaskDirtyIs(Bridging::VlanIdOrNone(11), true);
+             fo.orvIsEgrRaclVlanToFapmaskDirtyIs(Bridging::VlanIdOrNone(99), true);
+           },
+           [](Config::OrvNboAttrLogSa& sa) {
+             return sa.orvHandleEgrRaclVlanToFapmaskSerializeColl();
+           },
+           2},
+          {"VLAN -> label", 260,
+           [](Config& e, unsigned i) {
+             e.ipv4EgAclLabelIs(Bridging::VlanIdOrNone(i + 10), VL::AclRoute::Ipv4EgressAclLabel());
+           },
+           [](Config::OrvNboAttrLogSa::FlowOut& fo) {
+             fo.orvIsIpv4EgAclLabelDirtyIs(Bridging::VlanIdOrNone(12), true);
+             fo.orvIsIpv4EgAclLabelDirtyIs(Bridging::VlanIdOrNone(99), true);
+           },
+           [](Config::OrvNboAttrLogSa& sa) { return sa.orvHandleIpv4EgAclLabelSerializeColl(); },
+           2},
+      });
+  using TA = VL::TableAuditInfo;
+  slicedAndDirty<TA>(
+      *this, a,
+      {
+          {"children by text", 258,
+           [](TA& e, unsigned i) { (void)e.perFapInfoIs(Orv::String8("f" + std::to_string(i))); },
+           [](TA::OrvNboAttrLogSa::FlowOut& fo) {
+             fo.orvIsPerFapInfoDirtyIs(Orv::String8("f2"), true);
+             fo.orvIsPerFapInfoDirtyIs(Orv::String8("none"), true);
+           },
+           [](TA::OrvNboAttrLogSa& sa) { return sa.orvHandlePerFapInfoSerializeColl(); }, 2},
+      });
+}
+
+} // namespace
+
+namespace {
+
+// Two texts whose hashes are equal, found by search.
+std::pair<Orv::String8, Orv::String8> equalHashTexts() {
+  std::unordered_map<std::uint32_t, std::string> seen;
+  for (unsigned int i = 0;; ++i) {
+    std::string const s = "k" + std::to_string(i);
+    std::uint32_t const h = Orv::String8(s).hash();
+    auto [it, added] = seen.emplace(h, s);
+    if (!added)
+      return {Orv::String8(it->second), Orv::String8(s)};
+  }
+}
+
+TEST_F(AttrLogPair, KeysOfEqualHashAreEachSentWithTheirOwnValue) {
+  auto const [x, y] = equalHashTexts();
+  ASSERT_EQ(x.hash(), y.hash());
+  Mounted<VL::AuditStatus> m = mountWithFlowOut(a, fresh<VL::AuditStatus>(), 0x7fffffff);
+  m.e->auditDoneIs(x, true);
+  m.e->auditDoneIs(y, false);
+  m.fo()->orvDirtyBitSet0()->orvAuditDoneHasSyncedIs(false);
+  m.fo()->attrIdIs(262);
+  std::string const xr = rec(262, strh(x.str()) + boolh(true));
+  std::string const yr = rec(262, strh(y.str()) + boolh(false));
+  quietBudget(a, *m.sa, 100);
+  EXPECT_TRUE(m.sa->orvHandleAuditDoneSerializeColl());
+  Strings got = drain(a);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(std::set<std::string>(got.begin() + 1, got.end() - 1), (std::set<std::string>{xr, yr}));
+  m.fo()->orvIsAuditDoneDirtyIs(x, true);
+  m.fo()->orvIsAuditDoneDirtyIs(y, true);
+  budgetIs(a, *m.sa, 100);
+  EXPECT_TRUE(m.sa->orvHandleAuditDoneSerializeColl());
+  got = drain(a);
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), (std::set<std::string>{xr, yr}));
 }
 
 } // namespace
