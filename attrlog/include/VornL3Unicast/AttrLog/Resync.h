@@ -24,7 +24,6 @@
 #include "Orv/OrvType.h"
 #include "Orv/StreamAdapter.h"
 #include "VornL3Unicast/AttrLog/Adapter.h"
-#include "VornL3Unicast/AttrLog/Children.h"
 #include "VornL3Unicast/AttrLog/Records.h"
 
 namespace Hardware::VornL3Unicast::AttrLog {
@@ -43,7 +42,8 @@ template <class X> Orv::Ptr<Orv::OrvAttr const> attrHandle(char const* name) {
 }
 
 // Announces a member of a child collection (its child-instantiation record on the parent's
-// output) or, without a child, writes the deletion of its key.
+// output) or, without a child, writes the deletion of its key: the whole-collection writer's
+// course where the adapter has no single-entry writer of the collection.
 template <class Child, class Sa>
 void writeChildNow(Sa& sa, Orv::AttributeId id, Orv::String8 const& key,
                    Orv::Ptr<Child> const& child) {
@@ -55,8 +55,9 @@ void writeChildNow(Sa& sa, Orv::AttributeId id, Orv::String8 const& key,
     return;
   }
   Orv::PtrInterface::NotifieeConst::Orv_BitSet const flags(sa.orv_bitSet() & kChildFlags);
-  Orv::Ptr<typename Child::OrvNboAttrLogSa> const c =
-      ChildOps<Child>::adapterIs(sa, id, flags, child, 1, sa.msgChannel());
+  Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> const c =
+      child->orvNboAttrLogSaIs(flags, 1, out, sa.msgChannel());
+  writeChildInstantiation(out, sa.entityId(), id, key, c->entityId());
   sa.doFixChildFlags(Orv::Ptr<Orv::StreamAdapter>(c.ptr()));
   if (sa.syncMode() == Orv::StreamAdapter::syncModeFull ||
       (sa.orv_bitSet() & Orv::StreamAdapter::kFlowOutRunning))
