@@ -74,6 +74,7 @@ template <class X> void runRows(Walk& w, std::vector<Row<X>> const& rows) {
     EXPECT_EQ(w.step(m, r.start, r.budget), r.result);
     EXPECT_EQ(w.reachedIds(m.sa.ptr()), r.reached);
     EXPECT_EQ(m.sa->orv_bitSet() & kRunning, 0u);
+    w.a.options().baseFlowOut = nullptr;
     (void)drain(w.a);
   }
 }
@@ -98,6 +99,17 @@ TEST_F(Walk, TheStatusFileTypesGiveTheResultOfEachSituation) {
                         100,
                         258,
                         {258}},
+                       {"the runtime's part owes more",
+                        [](auto const& m, Walk& w) {
+                          m.fo()->orvDirtyBitSet0()->orvIsStatusRequestIdDirtyIs(true);
+                          w.a.options().baseFlowOut = [](Orv::StreamAdapter&, Orv::AttributeId s) {
+                            return s + 7;
+                          };
+                        },
+                        5,
+                        100,
+                        12,
+                        {}},
                        {"beyond the last id", dirty(1), 259, 100, 0, {}},
                        {"far beyond, top bit set: the runtime's part",
                         dirty(1),
@@ -209,10 +221,16 @@ TEST_F(Walk, TheOtherTypesGiveTheResultOfEachSituation) {
                  {"the long string not owed: its writer is not reached", nullptr, 259, 100, 0, {}},
                  {"the long string owed", bits({2}), 259, 100, 0, {259}},
              });
+  auto owesMore = [](auto const& m, Walk& w) {
+    m.fo()->orvDirtyBitSet0()->bitIs(1, true);
+    w.a.options().baseFlowOut = [](Orv::StreamAdapter&, Orv::AttributeId) { return 99; };
+  };
   runRows<VL::TableFapAuditInfo>(
       *this, {
                  {"258 asks the runtime's part first", bits({1}), 258, 0, 259, {}},
                  {"259 walks at once", bits({1}), 259, 0, 260, {259}},
+                 {"258 is the runtime's while it owes more", owesMore, 258, 100, 99, {}},
+                 {"259 is never the runtime's", owesMore, 259, 100, 0, {259}},
                  {"every value", bits({1, 2, 3, 4, 5}), 0, 100, 0, {259, 260, 261, 262, 263}},
              });
   runRows<VL::CliConfig>(*this, {
