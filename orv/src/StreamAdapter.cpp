@@ -296,7 +296,10 @@ void StreamAdapter::handleAttrTransaction(AttributeId id, AttrTransactionType ty
 
 void StreamAdapter::syncModeIs(SyncMode mode) { syncMode_ = mode; }
 
-AttributeId StreamAdapter::handleAttrFlowOut(AttributeId) { return 0; }
+AttributeId StreamAdapter::handleAttrFlowOut(AttributeId start) {
+  NboAttrLog::Endpoint* ep = endpoint();
+  return ep && ep->options().baseFlowOut ? ep->options().baseFlowOut(*this, start) : 0;
+}
 
 void StreamAdapter::doRemountSelf(Ptr<NboAttrLog::Out> const& out) {
   AttributeId cut = 0;

@@ -51,6 +51,9 @@ struct EndpointOptions {
   // Observation point: called with the adapter and the attribute id whenever a library
   // reactor is reached, before it decides anything.
   std::function<void(StreamAdapter&, AttributeId)> reactorHook;
+  // The runtime's own part of a scheduled flow-out step (the ids below an entity's own): the
+  // id to resume at, 0 when it owes nothing (the default).
+  std::function<AttributeId(StreamAdapter&, AttributeId start)> baseFlowOut;
   bool readOnlyErrorReturns = false;
   bool rethrowNotificationExceptions = false;
   // Fault injection: the next n adapters made on this endpoint raise

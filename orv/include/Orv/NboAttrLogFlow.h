@@ -181,6 +181,14 @@ template <class K> void orvFlowOutBookmarkEnq(Ptr<FlowOut> const& rsc, K const& 
   rsc->orvBookmarkIs(new K(key), &orvDeleteSlot<K>, rsc->attrId()); // NOLINT
 }
 
+// The same for collection `owner`, whatever attribute the flow-out stands at: a writer that
+// may run outside the walk names the collection the bookmark belongs to.
+template <class K>
+void orvFlowOutBookmarkEnqFor(Ptr<FlowOut> const& rsc, K const& key, AttributeId owner) {
+  assert(!rsc->bookmark() && "!rsc->bookmark()");
+  rsc->orvBookmarkIs(new K(key), &orvDeleteSlot<K>, owner); // NOLINT
+}
+
 // Takes the bookmark back and frees it. With none held it gives the key type's default: 0
 // for u32 and VLAN keys, the null FAP id 2048, the empty text.
 template <class K> K orvFlowOutBookmarkDeq(Ptr<FlowOut> const& rsc) {

@@ -1,0 +1,160 @@
+// The whole-collection writer of every logged collection, written once over the kind of the
+// container (ordered, hashed, children) and its key type.
+//
+// One call either walks the collection without markers (no flow-out), or resyncs it between
+// a begin and an end marker, stopping after any entry and resuming at a bookmark, or sends
+// the keys of its dirty map. The one thing to know: a key leaves the dirty map only after a
+// write that did not suspend the flow-out, so the peer's end marker never deletes an entry
+// it was not sent; a refused write suspends the flow-out and the entry is sent again.
+//
+// The generated code describes each collection with a small traits class C:
+//     using Sa, Entity, Key;  static constexpr Orv::AttributeId id;  static constexpr bool kChild;
+//     map(Entity const&)      the entity's container, read without a counter
+//     dirty(FlowOut&)         the flow-out's dirty map of the collection
+//     synced / syncedIs       the collection's synced bit
+//     writeMember(Sa&, It&)   hands one member to the entry writer
+//     writeKey(Sa&, Entity&, Key)  looks a dirty key up and hands it on (absent: a deletion)
+//     handle()                the attribute's handle, for the read-only error
+#pragma once
+
+#include <cstdint>
+
+#include "Orv/NboAttrLogFlow.h"
+#include "Orv/OrvAttr.h"
+#include "Orv/OrvType.h"
+#include "Orv/StreamAdapter.h"
+#include "VornL3Unicast/AttrLog/Adapter.h"
+#include "VornL3Unicast/AttrLog/Records.h"
+
+namespace Hardware::VornL3Unicast::AttrLog {
+
+// Bits of the flags word that make a collection writer send nothing and report it complete:
+// the stale child mark and the mute bit.
+inline constexpr std::uint32_t kSilent = 0x120;
+// The flags a parent hands its child adapters: its own word without the running bits and the
+// one-shot and transient ones.
+inline constexpr std::uint32_t kChildFlags = 0xfa8fc3cf;
+
+// The handle of attribute `name` of entity class X, for the read-only error.
+template <class X> Orv::Ptr<Orv::OrvAttr const> attrHandle(char const* name) {
+  Orv::OrvType const* t = X::_fwkType();
+  return t ? t->type_Attr().attr(Orv::Name(name)) : nullptr;
+}
+
+// Announces a member of a child collection (its child-instantiation record on the parent's
+// output) or, without a child, writes the deletion of its key: the whole-collection writer's
+// course where the adapter has no single-entry writer of the collection.
+template <class Child, class Sa>
+void writeChildNow(Sa& sa, Orv::AttributeId id, Orv::String8 const& key,
+                   Orv::Ptr<Child> const& child) {
+  Orv::Ptr<Orv::NboAttrLog::Out> const out = sa.nboAttrLogOut();
+  if (!out)
+    return;
+  if (!child) {
+    writeChildCollectionDeletion(out, sa.entityId(), id, key);
+    return;
+  }
+  Orv::PtrInterface::NotifieeConst::Orv_BitSet const flags(sa.orv_bitSet() & kChildFlags);
+  Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> const c =
+      child->orvNboAttrLogSaIs(flags, 1, out, sa.msgChannel());
+  writeChildInstantiation(out, sa.entityId(), id, key, c->entityId());
+  sa.doFixChildFlags(Orv::Ptr<Orv::StreamAdapter>(c.ptr()));
+  if (sa.syncMode() == Orv::StreamAdapter::syncModeFull ||
+      (sa.orv_bitSet() & Orv::StreamAdapter::kFlowOutRunning))
+    c->doThis();
+}
+
+template <class C> bool serializeColl(typename C::Sa& sa) {
+  using Sa = typename C::Sa;
+  using Fo = typename Sa::FlowOut;
+  using K = typename C::Key;
+  using Map = std::remove_cvref_t<decltype(C::map(std::declval<typename C::Entity const&>()))>;
+  using It = typename Map::IteratorConst;
+  using Dirty = std::remove_cvref_t<decltype(C::dirty(std::declval<Fo&>()))>;
+
+  // Gates: a sweep or a peer's transaction of this collection holds the writer back; a
+  // silenced adapter has nothing to send (its echo-suppression bit stays as it is).
+  std::uint32_t const f = sa.orv_bitSet();
+  if (f & kSyncPropagation)
+    return false;
+  if (!(f & kEchoSuppression) && sa.handlingFlowInFor(C::id))
+    return false;
+  if ((f & kSilent) || !(f & Orv::StreamAdapter::kNotificationsEnabled) || (f & kEchoSuppression))
+    return true;
+  if (!sa.nboAttrLogOut())
+    return true;
+  if ((f & Orv::StreamAdapter::kReadOnly) && !sa.convertedToWritable(false))
+    sa.doThrowReadOnly(C::handle());
+  typename C::Entity* const raw = sa.orvNotifierEntity();
+  if (!raw)
+    return true;
+  Orv::Ptr<typename C::Entity> const e(raw);
+  Map const& map = C::map(*e);
+
+  Orv::Ptr<Fo> const fo = sa.flowOut();
+  if (!fo) {
+    for (It it(&map); it; it.advance())
+      C::writeMember(sa, it);
+    return true;
+  }
+  Orv::Ptr<Orv::NboAttrLog::FlowOut> const base(fo.ptr());
+  auto suspended = [&] { return (fo->orvDataBits() & Orv::NboAttrLog::FlowOut::kSuspend) != 0; };
+  Dirty& dirty = C::dirty(*fo);
+
+  if (!(fo->orvDataBits() & Orv::NboAttrLog::FlowOut::kSkipResync) && !C::synced(*fo)) {
+    It it;
+    if (fo->bookmark() && fo->bookmarkAttrId() == C::id) {
+      K const mark = Orv::NboAttrLog::orvFlowOutBookmarkDeq<K>(base);
+      it = It(&map, mark);
+    } else {
+      // Another collection's bookmark is never resumed here: it goes, and this resync
+      // starts afresh.
+      if (fo->bookmark())
+        fo->bookmarkIs(nullptr);
+      sa.sendTransactionMarker(C::id, Orv::StreamAdapter::transactionBegin, 0);
+      it = It(&map);
+    }
+    while (it) {
+      C::writeMember(sa, it);
+      bool const s = suspended();
+      if (!s)
+        (void)C::dirtyDel(*fo, K(it.key()));
+      if (s || !sa.continueFlowOut()) {
+        // A suspended entry stays current, so it is sent again.
+        if (!s)
+          it.advance();
+        if (!it) {
+          sa.sendTransactionMarker(C::id, Orv::StreamAdapter::transactionEnd, 0);
+          C::syncedIs(*fo);
+          return dirty.size() == 0;
+        }
+        Orv::NboAttrLog::orvFlowOutBookmarkEnqFor<K>(base, K(it.key()), C::id);
+        return false;
+      }
+      it.advance();
+    }
+  }
+
+  // The dirty keys, once the collection is synced; only while the flow-out stands here.
+  if (fo->attrId() != C::id)
+    return true;
+  if (!C::synced(*fo)) {
+    C::syncedIs(*fo);
+    sa.sendTransactionMarker(C::id, Orv::StreamAdapter::transactionEnd, 0);
+  }
+  typename Dirty::IteratorConst d(&dirty);
+  while (d) {
+    if (!sa.continueFlowOut())
+      return false;
+    K const key(d.key());
+    C::writeKey(sa, *e, key);
+    if (suspended())
+      return false;
+    // The removal moves the map's generation: the next key is found from the removed one.
+    (void)C::dirtyDel(*fo, key);
+    d.advance();
+  }
+  return true;
+}
+
+} // namespace Hardware::VornL3Unicast::AttrLog
