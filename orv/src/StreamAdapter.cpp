@@ -320,6 +320,8 @@ void StreamAdapter::doRemountSelf(Ptr<NboAttrLog::Out> const& out) {
       fo->pendingAbortIs(cut);
 }
 
+void StreamAdapter::doNotification(AttributeId, void*) {}
+
 void StreamAdapter::orvInstantiateSerialize() { requestInitialFlowOut(); }
 
 Ptr<NboAttrLog::FlowOut> StreamAdapter::flowOutIs(Ptr<NboAttrLog::Out> const& out,
