@@ -408,3 +408,26 @@ TEST_F(AttrLogPair, ARemountThatCutsAResyncOwesThePeerAnAbort) {
 }
 
 } // namespace
+
+namespace {
+
+// The demuxer may hold the only count on an adapter: leaving it inside the remount must not
+// end the adapter before the remount is over.
+TEST_F(AttrLogPair, AnAdapterHeldOnlyByItsDemuxerOutlivesItsRemount) {
+  Ptr<Status> s = make<Status>("s");
+  (void)s->lemV4RouteStatsIs(Orv::Name("v4"));
+  Ptr<VL::TableAuditInfo> t = make<VL::TableAuditInfo>("t");
+  (void)t->perFapInfoIs(Orv::String8("f"));
+  auto check = [&](auto const& e) {
+    SCOPED_TRACE(e->name().str());
+    AnySa* raw = e->orvNboAttrLogSaIs(0, 0, a.output(), nullptr).ptr();
+    raw->doRemountSelf(b.output());
+    EXPECT_EQ(b.demuxer()->reactor(raw->entityId()).ptr(), raw);
+    raw->doRemountSelf(nullptr); // the remount's own count was the last: it goes on return
+    EXPECT_EQ(e->orvNotifieeList().count(), 0u);
+  };
+  check(s);
+  check(t);
+}
+
+} // namespace

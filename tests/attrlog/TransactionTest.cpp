@@ -339,6 +339,7 @@ TEST_F(Transactions, MarkersKeepTheFlowInInStep) {
       {"an end makes none", 0, false, 261, kEnd, 0, false},
       {"nor does a marker for an id without a pass", 0, false, 258, kEnd, 0, false},
       {"a begin for an id without a pass makes one", 0, false, 258, kBegin, 258, false},
+      {"and its end ends it", 258, false, 258, kEnd, 0, true},
   };
   auto& d = *a.demuxer();
   for (FlowInRow const& row : rows) {
@@ -564,6 +565,37 @@ TEST_F(AttrLogPair, AnExceptionFromTheExceptionHookLeavesTheSweep) {
   EXPECT_TRUE(s->orvAradLpmBankPercentFreeMap().find(3)->orvMarkedForDeletion());
   EXPECT_EQ(s->orvAradLpmBankPercentFreeUncommittedMap().members(), 3u);
   EXPECT_TRUE(s->orvAradLpmBankPercentFreeUncommittedMap().find(1)->orvMarkedForDeletion());
+}
+
+// ---- the start-up sweep ---------------------------------------------------------------------
+
+// A mirror adapter made with echo suppression for an entity that already has state: in sync
+// mode 2 its collections are begun (marked, the children's adapters here stale), otherwise
+// ended (nothing marked is left, and children without an adapter here go).
+TEST_F(AttrLogPair, TheStartUpSweepOfAMirrorBeginsOrEndsTheCollectionsItFinds) {
+  for (unsigned mode : {2u, 1u}) {
+    SCOPED_TRACE("sync mode " + std::to_string(mode));
+    a.options().initialSyncMode = mode;
+    Ptr<Status> s = make<Status>("s");
+    s->aradLpmBankPercentFreeIs(1, 1);
+    s->inUseArpBanksIs(2, true);
+    Ptr<SSa> ssa = adapterOf(s, a.output(), 0x10);
+    EXPECT_EQ(ssa->orv_bitSet() & 0x10u, 0u);
+    EXPECT_EQ(s->orvAradLpmBankPercentFreeMap().find(1)->orvMarkedForDeletion(), mode == 2);
+    EXPECT_EQ(s->orvInUseArpBanksMap().find(2)->orvMarkedForDeletion(), mode == 2);
+    Ptr<Orv::NboAttrLog::FlowIn> fi = a.demuxer()->flowIn(ssa->entityId());
+    EXPECT_EQ(fi ? fi->aid() : 0, mode == 2 ? 275 : 0) << "the first begin's flow-in";
+    (void)a.demuxer()->flowInDel(ssa->entityId());
+
+    Ptr<VL::TableAuditInfo> t = make<VL::TableAuditInfo>("t");
+    Ptr<VL::TableFapAuditInfo> f1 = t->perFapInfoIs(Orv::String8("f1"));
+    (void)t->perFapInfoIs(Orv::String8("f2"));
+    auto s1 = adapterOf(f1, a.output());
+    (void)adapterOf(t, a.output(), 0x10);
+    EXPECT_TRUE(t->perFapInfo(Orv::String8("f1")));
+    EXPECT_EQ(bool(t->perFapInfo(Orv::String8("f2"))), mode == 2);
+    EXPECT_EQ((s1->orv_bitSet() & 0x20u) != 0, mode == 2);
+  }
 }
 
 // ---- markers that must change nothing --------------------------------------------------------
