@@ -420,6 +420,18 @@ TEST_F(AttrLogPair, MarkersForTheLongStringDropThePartialTextOnlyWhileTheFlowInI
     }
   }
   EXPECT_EQ(q->tableToAudit(), Orv::String8()) << "nothing of the partial text was applied";
+  // A sync-mode change runs no transaction on this type: a partial text stays.
+  (void)d.flowInDel(qsa->entityId());
+  Ptr<Orv::NboAttrLog::FlowIn> fi = d.flowInIs(qsa->entityId());
+  Orv::String8::Iterator text;
+  text.startIs(10);
+  text.append("ab", 2);
+  Orv::NboAttrLog::orvFlowInIteratorIs(fi, 259, text);
+  bitsIs(*qsa, 0x10, true);
+  qsa->syncModeIs(StreamAdapter::syncModeFull);
+  qsa->syncModeIs(StreamAdapter::syncModeInitial);
+  EXPECT_EQ(d.flowIn(qsa->entityId()), fi);
+  EXPECT_TRUE(fi->iter() && fi->iter()->isPartial());
 }
 
 // ---- the sync-mode sweep ---------------------------------------------------------------------
