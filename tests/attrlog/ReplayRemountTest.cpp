@@ -8,6 +8,7 @@
 
 #include "AttrLogFixture.h"
 #include "Orv/Exception.h"
+#include "VornL3Unicast/AttrLog/Replay.h"
 #include "support/AllEntities.h"
 
 namespace {
@@ -428,6 +429,30 @@ TEST_F(AttrLogPair, AnAdapterHeldOnlyByItsDemuxerOutlivesItsRemount) {
   };
   check(s);
   check(t);
+}
+
+} // namespace
+
+namespace {
+
+// A parent class with a detach operation of its own for the attribute is detached through it.
+struct ParentWithItsOwnDetach {
+  int calls = 0;
+  Ptr<VL::TableFapAuditInfo::OrvNboAttrLogSa>
+  perFapInfoNboAttrLogAdapterDel(Ptr<VL::TableFapAuditInfo> const&) {
+    ++calls;
+    return nullptr;
+  }
+};
+
+TEST(ChildDetach, TheParentsOwnDetachOperationIsPreferred) {
+  ParentWithItsOwnDetach p;
+  Ptr<VL::TableFapAuditInfo> child = EntityInfo<VL::TableFapAuditInfo>::make(Orv::Name("f"));
+  Hardware::VornL3Unicast::AttrLog::detachChild(
+      p, child, [](auto& sa, auto const& ch) -> decltype(sa.perFapInfoNboAttrLogAdapterDel(ch)) {
+        return sa.perFapInfoNboAttrLogAdapterDel(ch);
+      });
+  EXPECT_EQ(p.calls, 1);
 }
 
 } // namespace
