@@ -649,6 +649,42 @@ TEST_F(AttrLogPair, ABeginWithoutAnEndMutesTheWriterOnlyUntilTheConnectionCloses
   EXPECT_EQ(c.demuxer()->flowIns(), 0u);
 }
 
+// Markers sent by the peer over the connection: a refresh that deletes what was not sent;
+// a read-only proxy takes a peer's marker only as it would take a record.
+TEST(PeerMarkers, AReadOnlyProxyRefusesAPeersMarkerUnlessTheAttributeMayBeWritten) {
+  struct Row {
+    char const* name;
+    std::uint32_t flags;
+    bool remoteOk;
+    bool applied;
+  };
+  for (Row row : {Row{"plain adapter", 0, false, true}, Row{"read-only proxy", 0x8, false, false},
+                  Row{"read-only proxy, attribute allowed", 0x8, true, true}}) {
+    SCOPED_TRACE(row.name);
+    Endpoint a, b;
+    Orv::NboAttrLog::connectPair(a, b);
+    a.options().adapterFlags = row.flags;
+    a.options().readOnlyRemoteOk = [&](AttributeId) { return row.remoteOk; };
+    Ptr<Status> s = make<Status>("s");
+    for (unsigned k : {1u, 2u})
+      s->petraLpmBankPercentFreeIs(k, k);
+    Ptr<SSa> sa = adapterOf(s, a.output());
+    b.output()->marker(sa->entityId(), 279, kBegin, 0);
+    b.output()->marker(sa->entityId(), 279, kEnd, 0);
+    (void)Orv::NboAttrLog::deliver(b, a);
+    (void)a.pump();
+    EXPECT_EQ(s->orvPetraLpmBankPercentFreeMap().members(), row.applied ? 0u : 2u);
+    EXPECT_EQ(a.errors().size(), row.applied ? 0u : 2u);
+    if (!row.applied) {
+      EXPECT_NE(a.errors().front().what.find("write-update from readonly proxy"),
+                std::string::npos);
+      EXPECT_FALSE(s->orvPetraLpmBankPercentFreeMap().find(1)->orvMarkedForDeletion());
+    }
+    EXPECT_EQ(a.demuxer()->flowIns(), 0u);
+    EXPECT_TRUE(a.isUp()) << "the connection stays usable";
+  }
+}
+
 // ---- a randomised run against a model --------------------------------------------------------
 
 // Random interleavings of markers, peer records, local changes and deletions by reactors on
