@@ -773,3 +773,109 @@ TEST_F(Transactions, RandomMarkersAndRecordsAgreeWithAModel) {
 }
 
 } // namespace
+
+namespace {
+
+// Random interleavings of markers, children added and deleted, and their adapters attached
+// and detached, on TableAuditInfo.perFapInfo, against a model; a reactor may delete another
+// child while an end deletes. The seed is printed on failure; VORN_RANDOM_ROUNDS makes the run
+// longer.
+TEST_F(AttrLogPair, RandomChildPassesAgreeWithAModel) {
+  unsigned const rounds = std::getenv("VORN_RANDOM_ROUNDS")
+                              ? static_cast<unsigned>(std::atoi(std::getenv("VORN_RANDOM_ROUNDS")))
+                              : 200;
+  unsigned const seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  using Fap = VL::TableFapAuditInfo;
+  Ptr<VL::TableAuditInfo> t = make<VL::TableAuditInfo>("t");
+  auto tsa = adapterOf(t, a.output());
+  struct Child {
+    bool adapter = false;
+    bool stale = false;
+  };
+  std::map<std::string, Child> model;
+  auto key = [](unsigned k) { return Orv::String8("f" + std::to_string(k)); };
+  auto rec = Orv::newObject<VL::TableAuditInfoRecorder>();
+  attach(*rec, t, true);
+  std::string reactorDeletes;
+  rec->action = [&] {
+    if (reactorDeletes.empty())
+      return;
+    Orv::String8 const k(reactorDeletes);
+    reactorDeletes.clear();
+    (void)t->perFapInfoDel(k);
+  };
+  for (unsigned i = 0; i < rounds; ++i) {
+    unsigned const k = pick(8);
+    std::string const name = key(k).str();
+    Ptr<Fap> child = t->perFapInfo(key(k));
+    switch (pick(7)) {
+    case 0:
+      tsa->handleAttrTransaction(258, kBegin, 0);
+      for (auto& [n, c] : model)
+        c.stale = c.stale || c.adapter;
+      break;
+    case 1:
+      tsa->handleAttrTransaction(258, kAbort, 0);
+      break;
+    case 2: {
+      if (pick(2))
+        reactorDeletes = key(pick(8)).str();
+      std::string const extra = reactorDeletes;
+      tsa->handleAttrTransaction(258, kEnd, 0);
+      bool deleted = false;
+      for (auto it = model.begin(); it != model.end();)
+        if (!it->second.adapter || it->second.stale) {
+          deleted = true;
+          it = model.erase(it);
+        } else {
+          ++it;
+        }
+      if (deleted && !extra.empty())
+        model.erase(extra);
+      reactorDeletes.clear();
+      break;
+    }
+    case 3: // a child, new or the same
+      (void)t->perFapInfoIs(key(k));
+      model.emplace(name, Child{});
+      break;
+    case 4: // a local delete
+      (void)t->perFapInfoDel(key(k));
+      model.erase(name);
+      break;
+    case 5: // attached (again) by the parent's adapter: the mark goes
+      if (child) {
+        (void)adapterOf(child, a.output());
+        model[name] = Child{true, false};
+      }
+      break;
+    default: // its adapter leaves this connection
+      if (child) {
+        (void)child->orvNboAttrLogSaDel(outA());
+        model[name].adapter = false;
+      }
+      break;
+    }
+    std::vector<std::string> names, want;
+    auto const& m = t->orvPerFapInfoMap();
+    for (VL::TableAuditInfo::PerFapInfoMap::IteratorConst it(&m); it.node(); it.advance()) {
+      names.push_back(it.key().str());
+      auto found = it.node()->orvNboAttrLogSa(outA());
+      Child const& c = model[it.key().str()];
+      ASSERT_EQ(bool(found), c.adapter) << "round " << i << " " << it.key().str();
+      if (found) {
+        ASSERT_EQ((found->orv_bitSet() & 0x20u) != 0, c.stale) << "round " << i;
+      }
+    }
+    for (auto const& [n, c] : model)
+      want.push_back(n);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, want) << "round " << i;
+    ASSERT_EQ(tsa->orv_bitSet() & 0x10u, 0u) << "round " << i;
+  }
+}
+
+} // namespace
