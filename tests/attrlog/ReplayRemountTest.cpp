@@ -227,7 +227,7 @@ TEST_F(AttrLogPair, AStatusRemountDetachesBothChildrenAfterItsOwnStep) {
        {Row{"no children, same output", false, 0, false},
         Row{"no children, no output", false, 2, false}, Row{"children, same output", true, 0, true},
         Row{"children, other connection: looked up there", true, 1, false},
-        Row{"children, no output", true, 2, false}}) {
+        Row{"children, no output: the adapters their lookup finds for none", true, 2, true}}) {
     SCOPED_TRACE(row.name);
     Ptr<Status> s = make<Status>("s");
     Ptr<SSa> ssa = adapterOf(s, a.output());

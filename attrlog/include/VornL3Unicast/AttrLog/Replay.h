@@ -19,7 +19,8 @@ template <class K> [[nodiscard]] K replayKey(void const* key) {
 // Detaches the adapter of `child` on the parent adapter's output (on no output: the adapter
 // the child's lookup finds for none), by remounting it on no output; returns it, or null
 // for a null child or a child without one. The stand-in for a parent class that has no
-// detach operation of its own for the attribute.
+// detach operation of its own for the attribute, or whose operation refuses without an
+// output.
 template <class C>
 Orv::Ptr<typename C::OrvNboAttrLogSa> detachChildAdapter(Orv::StreamAdapter const& parent,
                                                          Orv::Ptr<C> const& child) {
