@@ -235,6 +235,21 @@ class LogAttr:
         return "name" if self.kind == "child" else self.attr.child_key
 
     @property
+    def transaction_pass(self) -> str | None:
+        """What a transaction marker for this attribute does on the receiving side: mark and
+        sweep entries (plain), mark and sweep children (children), mark a singular child
+        (child), drop a partly received long string (text); None: nothing of its own."""
+        if self.kind in ("ordered", "hashed"):
+            return "plain"
+        if self.kind == "childCollection":
+            return "children"
+        if self.kind == "child":
+            return "child"
+        if self.attr.long_string:
+            return "text"
+        return None
+
+    @property
     def row(self) -> str:
         e = self.attr.owner
         cols = [e.cpp_name, str(self.id), self.name, f"bit={self.bit}", self.bit_kind,
@@ -290,6 +305,12 @@ class EntityLog:
     def child_adapters(self) -> list[LogAttr]:
         """The instantiating attributes: their children get adapters of their own."""
         return [a for a in self.attrs if a.kind in ("child", "childCollection")]
+    def child_collections(self) -> list[LogAttr]:
+        return [a for a in self.attrs if a.kind == "childCollection"]
+
+    @property
+    def transaction_attrs(self) -> list[LogAttr]:
+        return [a for a in self.attrs if a.transaction_pass]
 
     @property
     def type_name(self) -> str:

@@ -302,6 +302,8 @@ AttributeId StreamAdapter::handleAttrFlowOut(AttributeId start) {
 }
 
 void StreamAdapter::doRemountSelf(Ptr<NboAttrLog::Out> const& out) {
+  // The old demuxer may hold the last count on this adapter.
+  Ptr<StreamAdapter> const hold(this);
   AttributeId cut = 0;
   if (Ptr<NboAttrLog::FlowOut> fo = flowOut(); fo && fo->bookmark()) {
     cut = fo->bookmarkAttrId() ? fo->bookmarkAttrId() : fo->attrId();
@@ -313,15 +315,16 @@ void StreamAdapter::doRemountSelf(Ptr<NboAttrLog::Out> const& out) {
   demuxer_ = out_ ? demuxFor(out_->input()) : nullptr;
   if (!demuxer_)
     return;
-  Ptr<StreamAdapter> self(this);
-  if (Ptr<StreamAdapter> other = demuxer_->reactor(entityId_); other && other != self)
+  if (Ptr<StreamAdapter> other = demuxer_->reactor(entityId_); other && other != hold)
     entityId_ = endpoint() ? endpoint()->nextEntityId() : detachedEntityId();
-  demuxer_->reactorIs(entityId_, self);
+  demuxer_->reactorIs(entityId_, hold);
   requestInitialFlowOut();
   if (sameConnection && cut)
     if (Ptr<NboAttrLog::FlowOut> fo = flowOut())
       fo->pendingAbortIs(cut);
 }
+
+void StreamAdapter::doNotification(AttributeId, void*) {}
 
 void StreamAdapter::orvInstantiateSerialize() { requestInitialFlowOut(); }
 

@@ -105,6 +105,9 @@ public:
   virtual void syncModeIs(SyncMode mode);
   virtual AttributeId handleAttrFlowOut(AttributeId start);
   virtual void doRemountSelf(Ptr<NboAttrLog::Out> const& out);
+  // Replays a change notification of attribute `id` (behind `key`, the key of a collection's
+  // entry); the base knows no attribute and does nothing.
+  virtual void doNotification(AttributeId id, void* key);
   virtual void orvInstantiateSerialize();
   virtual void doSerializeOrphan() {}
   virtual Ptr<NboAttrLog::FlowOut> flowOutIs(Ptr<NboAttrLog::Out> const& out,
