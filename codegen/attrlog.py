@@ -193,6 +193,8 @@ class LogAttr:
             return "child"
         if self.kind == "childCollection":
             return "childEntry"
+        if self.attr.long_string:
+            return "longString"
         return None
 
     @property
