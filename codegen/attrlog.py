@@ -191,8 +191,7 @@ class LogAttr:
     def writer(self) -> str | None:
         """Which generic writer sends the attribute: 'singular' (one value, read through its
         getter), 'entry' (one key of a value collection), 'child' (a singular child),
-        'childEntry' (one key of a child collection), or None (the long string, whose reactor is
-        a stub still)."""
+        'childEntry' (one key of a child collection), 'longString' (sent in pieces), or None."""
         a = self.attr
         if a.kind in ("singular", "counter") and not a.long_string:
             return "singular"
@@ -202,6 +201,8 @@ class LogAttr:
             return "child"
         if a.kind == "childCollection":
             return "childEntry"
+        if self.attr.long_string:
+            return "longString"
         return None
 
     @property
@@ -305,6 +306,8 @@ class EntityLog:
     def child_adapters(self) -> list[LogAttr]:
         """The instantiating attributes: their children get adapters of their own."""
         return [a for a in self.attrs if a.kind in ("child", "childCollection")]
+
+    @property
     def child_collections(self) -> list[LogAttr]:
         return [a for a in self.attrs if a.kind == "childCollection"]
 
