@@ -361,4 +361,74 @@ TYPED_TEST(EveryValue, EachEntryGivesOneRecordAndNoCounterStep) {
   }
 }
 
+// Each value's own bit: a deferral marks it alone and names the attribute; a write inside the
+// walk under deferred pacing clears it alone.
+TYPED_TEST(EveryValue, EachDeferralMarksItsOwnBitAndAWriteInsideTheWalkClearsIt) {
+  using X = TypeParam;
+  using Info = EntityInfo<X>;
+  Endpoint& ep = this->a;
+  ep.options().initialSync = false;
+  auto const bitsSet = [](auto const& sa) { // dirty bits of single values only
+    unsigned n = 0;
+    for (auto const& l : std::remove_reference_t<decltype(*sa)>::FlowOut::kBits)
+      n += !l.collection && sa->flowOut()->orvDirtyBitSet0()->bit(l.bit);
+    return n;
+  };
+  for (SingularProbe<X> const& p : Info::singulars()) {
+    if (std::is_same_v<X, VL::AuditRequest> && p.id == 259)
+      continue;
+    SCOPED_TRACE(p.handler);
+    {
+      Ptr<X> x = Info::make(Orv::Name("x"));
+      auto sa = adapterOn(x, ep.output());
+      flagsOn(*sa, kDeferred);
+      ep.out()->roomLimitIs(0);
+      auto const seconds = x->secondCount();
+      p.set(*x);
+      ep.out()->roomLimitIs(SIZE_MAX);
+      EXPECT_TRUE(takeRecords(ep).empty());
+      EXPECT_EQ(x->secondCount(), seconds) << "a deferral reads nothing";
+      ASSERT_NE(sa->flowOut(), nullptr);
+      EXPECT_EQ(sa->flowOut()->start(), 0x7fffffff);
+      EXPECT_EQ(sa->flowOut()->attrId(), p.id);
+      EXPECT_TRUE(dirtyBit(*sa, p.id));
+      EXPECT_EQ(bitsSet(sa), 1u);
+    }
+    {
+      Ptr<X> x = Info::make(Orv::Name("y"));
+      auto sa = adapterOn(x, ep.output());
+      (void)ep.demuxer()->createFlowOut(Ptr<Orv::StreamAdapter>(sa.ptr()), Orv::ConnectDesc(),
+                                        false, 0);
+      unsigned const all = bitsSet(sa);
+      flagsOn(*sa, kDeferred | kRunning);
+      p.set(*x);
+      EXPECT_EQ(takeRecords(ep).size(), 1u);
+      EXPECT_FALSE(dirtyBit(*sa, p.id));
+      EXPECT_EQ(bitsSet(sa), all - 1) << "no other bit moves";
+    }
+  }
+}
+
+// A notifiee adapter whose stream adapter has gone forwards nothing, and still switches itself
+// off when its entity's last reference goes.
+TYPED_TEST(EveryValue, ANotifieeAdapterWithoutItsStreamAdapterForwardsNothing) {
+  using X = TypeParam;
+  using Info = EntityInfo<X>;
+  Endpoint& ep = this->a;
+  Ptr<X> x = Info::make(Orv::Name("x"));
+  auto sa = adapterOn(x, ep.output());
+  auto n = sa->orvNotifieeAdapter();
+  n->orvReactorAdapterIs(nullptr);
+  for (SingularProbe<X> const& p : Info::singulars())
+    p.set(*x);
+  for (CollectionProbe<X> const& p : Info::collections())
+    p.set(*x, 1);
+  EXPECT_TRUE(takeRecords(ep).empty());
+  EXPECT_EQ(this->reachedOn(sa.ptr()), 0u);
+  EXPECT_TRUE(n->hasNotificationActive());
+  n->onZeroReferences();
+  EXPECT_FALSE(n->hasNotificationActive());
+  EXPECT_TRUE(sa->hasNotificationActive()) << "nothing reached the stream adapter";
+}
+
 } // namespace
