@@ -239,6 +239,53 @@ TEST_F(Singular, AnOutputThatThrowsStillLeavesEchoSuppressionClear) {
   EXPECT_TRUE(takeRecords(a).empty());
 }
 
+// ---- the value is read after the begin token -----------------------------------------------
+
+// Notes the entity's second counter at every call it receives.
+class CountingOut final : public Out {
+public:
+  std::function<std::uint32_t()> count;
+  std::vector<std::string> log;
+  void note(char const* what) { log.push_back(std::string(what) + "@" + std::to_string(count())); }
+  void u8(std::uint8_t) override { note("u8"); }
+  void u16(std::uint16_t) override { note("u16"); }
+  void u32(std::uint32_t) override { note("u32"); }
+  void u64(std::uint64_t) override { note("u64"); }
+  void boolean(bool) override { note("bool"); }
+  void seconds(Orv::Seconds) override { note("seconds"); }
+  void string(Orv::String8 const&) override { note("string"); }
+  void entityId(Orv::EntityId const&) override { note("entityId"); }
+  void typeId(Orv::TypeId const&) override { note("typeId"); }
+  void section(PayloadSection) override { note("section"); }
+  void piece(Orv::String8 const&, std::size_t, std::size_t) override { note("piece"); }
+  void nextHeaderIs(Orv::NboAttrLog::MsgHeader const&) override { note("header"); }
+  void token(TransactToken t) override { note(t == TransactToken::begin ? "begin" : "end"); }
+};
+
+TEST(SingularRecord, TheValueIsReadThroughTheGetterAfterTheBeginToken) {
+  Ptr<Status> e = make<Status>("s");
+  Ptr<CountingOut> out = Orv::newObject<CountingOut>();
+  out->count = [&] { return e->secondCount(); };
+  Ptr<SSa> sa = adapterOn(e, Ptr<Out>(out));
+  std::uint32_t const c = e->secondCount();
+  auto at = [&](char const* what, std::uint32_t n) {
+    return std::string(what) + "@" + std::to_string(n);
+  };
+  e->numVrfsIs(5);
+  EXPECT_EQ(out->log, (std::vector<std::string>{at("header", c), at("begin", c), at("u32", c + 1),
+                                                at("end", c + 1)}));
+  out->log.clear();
+  VL::LemCmdsStats v;
+  e->lemCmdsStatsIs(v); // the default value: no change, nothing heard
+  EXPECT_TRUE(out->log.empty());
+  sa->onLemCmdsStats();
+  ASSERT_GE(out->log.size(), 4u);
+  EXPECT_EQ(out->log[1], at("begin", c + 1));
+  for (std::size_t i = 2; i < out->log.size(); ++i)
+    EXPECT_EQ(out->log[i].substr(out->log[i].find('@')), "@" + std::to_string(c + 2))
+        << "one read, after the begin token";
+}
+
 // ---- read-only --------------------------------------------------------------------------------
 
 // Sees the handle the writer hands to the read-only refusal.
