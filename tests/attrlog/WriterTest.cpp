@@ -202,6 +202,33 @@ TEST_F(Singular, TheDecisionWritesOrMarksAndRequestsAFlowOutWhereItMust) {
   }
 }
 
+TEST_F(Singular, EveryCombinationOfPacingWalkRoomForceAndAnswer) {
+  for (unsigned bits = 0; bits < 32; ++bits) {
+    bool const deferred = bits & 1, running = bits & 2, room = bits & 4, force = bits & 8;
+    agree = bits & 16;
+    if (!deferred && force)
+      continue; // forced deferral is read under deferred pacing only
+    SCOPED_TRACE("deferred " + std::to_string(deferred) + " walk " + std::to_string(running) +
+                 " room " + std::to_string(room) + " force " + std::to_string(force) + " agree " +
+                 std::to_string(agree));
+    bool const writes = deferred ? running || (room && !force) : agree;
+    bool const dirtyAfter = deferred ? !(writes && running) : !writes;
+    dirtyBitIs(*sa, kNumVrfs, true);
+    std::uint32_t const f =
+        (deferred ? kDeferred : 0) | (running ? kRunning : 0) | (force ? kForce : 0);
+    flagsOn(*sa, f);
+    a.out()->roomLimitIs(room ? SIZE_MAX : 0);
+    sa->onNumVrfs();
+    a.out()->roomLimitIs(SIZE_MAX);
+    EXPECT_EQ(takeRecords(a).size(), writes ? 1u : 0u);
+    EXPECT_EQ(dirtyBit(*sa, kNumVrfs), dirtyAfter);
+    EXPECT_EQ(asked.size(), deferred ? 0u : 1u);
+    flagsOff(*sa, f);
+    asked.clear();
+    sa->flowOut()->orvDataBitsIs(0);
+  }
+}
+
 TEST_F(Singular, ARefusalInsideTheWalkSuspendsIt) {
   flagsOn(*sa, kRunning);
   agree = false;
