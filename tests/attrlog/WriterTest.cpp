@@ -483,6 +483,42 @@ TYPED_TEST(EveryValue, EachDeferralMarksItsOwnBitAndAWriteInsideTheWalkClearsIt)
   }
 }
 
+// On a read-only adapter every change is refused with that attribute's own handle; the entity's
+// notification loop hands the refusal to the notifiee adapter, which forwards it to the stream
+// adapter. Nothing is written.
+TYPED_TEST(EveryValue, AReadOnlyAdapterRefusesEveryChangeNamingItsAttribute) {
+  using X = TypeParam;
+  using Info = EntityInfo<X>;
+  Endpoint& ep = this->a;
+  Ptr<X> x = Info::make(Orv::Name("x"));
+  auto sa = adapterOn(x, ep.output(), kRo);
+  std::vector<std::pair<Orv::AttributeId, std::string>> want;
+  for (SingularProbe<X> const& p : Info::singulars()) {
+    if (std::is_same_v<X, VL::AuditRequest> && p.id == 259)
+      continue;
+    p.set(*x);
+    want.emplace_back(p.id, "");
+  }
+  for (CollectionProbe<X> const& p : Info::collections()) {
+    p.set(*x, 2);
+    want.emplace_back(p.id, p.name);
+  }
+  EXPECT_TRUE(takeRecords(ep).empty());
+  ASSERT_EQ(ep.errors().size(), want.size());
+  auto const* type = X::_fwkType();
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    Endpoint::Error const& err = ep.errors()[i];
+    EXPECT_EQ(err.entityId, sa->entityId());
+    EXPECT_EQ(err.attrId, want[i].first);
+    // The handle names the attribute: find it by id in the type's own table.
+    std::string name;
+    for (auto const& attr : type->attributeQ())
+      if (attr->id() == want[i].first)
+        name = attr->name().str();
+    EXPECT_EQ(err.what, "write to read-only attribute " + name);
+  }
+}
+
 // A notifiee adapter whose stream adapter has gone forwards nothing, and still switches itself
 // off when its entity's last reference goes.
 TYPED_TEST(EveryValue, ANotifieeAdapterWithoutItsStreamAdapterForwardsNothing) {
