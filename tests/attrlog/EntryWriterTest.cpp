@@ -135,6 +135,45 @@ TEST_F(Entries, TheDecisionWritesOrMarksTheKey) {
   }
 }
 
+TEST_F(Entries, EveryCombinationOfPacingWalkRoomForceAndAnswerForAnAuditKey) {
+  Ptr<VL::AuditStatus> s = make<VL::AuditStatus>("a");
+  auto ssa = adapterOn(s, a.output());
+  (void)a.demuxer()->createFlowOut(Ptr<Orv::StreamAdapter>(ssa.ptr()), Orv::ConnectDesc(), false,
+                                   0x7fffffff);
+  Orv::String8 const key("t");
+  s->auditDoneIs(key, true);
+  (void)takeRecords(a);
+  asked.clear();
+  auto const& map = ssa->flowOut()->orvIsAuditDoneDirty();
+  for (unsigned bits = 0; bits < 32; ++bits) {
+    bool const deferred = bits & 1, running = bits & 2, room = bits & 4, force = bits & 8;
+    agree = bits & 16;
+    if (!deferred && force)
+      continue;
+    SCOPED_TRACE("deferred " + std::to_string(deferred) + " walk " + std::to_string(running) +
+                 " room " + std::to_string(room) + " force " + std::to_string(force) + " agree " +
+                 std::to_string(agree));
+    bool const writes = deferred ? running || (room && !force) : agree && room;
+    bool const markedAfter = deferred || !writes;
+    ssa->flowOut()->orvIsAuditDoneDirtyIs(key, true);
+    std::uint32_t const f =
+        (deferred ? kDeferred : 0) | (running ? kRunning : 0) | (force ? kForce : 0);
+    flagsOn(*ssa, f);
+    a.out()->roomLimitIs(room ? SIZE_MAX : 0);
+    ssa->onAuditDone(key);
+    a.out()->roomLimitIs(SIZE_MAX);
+    EXPECT_EQ(takeRecords(a).size(), writes ? 1u : 0u);
+    EXPECT_EQ(map.find(key) != nullptr, markedAfter);
+    EXPECT_EQ(map.size(), markedAfter ? 1u : 0u);
+    for (auto const& q : asked)
+      EXPECT_EQ(q, std::make_pair(262, false));
+    EXPECT_EQ(asked.empty(), deferred);
+    flagsOff(*ssa, f);
+    asked.clear();
+    ssa->flowOut()->orvDataBitsIs(0);
+  }
+}
+
 TEST_F(Entries, ChangesOfOneDeferredKeyLeaveOneNodeAndADeletionIsOwedLikeAnEntry) {
   flagsOn(*sa, kDeferred);
   a.out()->roomLimitIs(0);
