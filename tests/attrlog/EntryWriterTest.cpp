@@ -567,10 +567,10 @@ TEST_F(AttrLogPair, TheWritersGiveTheGoldenFramesOfTheWireFormatPage) {
 
 // ---- a randomised run against a model of what is owed ---------------------------------------
 
-// Random changes of a few keys under random pacing, room and answers; the model says which
-// keys are owed. After every step the dirty map holds exactly the owed keys; at the end a walk
-// over the owed keys (with room) sends each one's current state, and the records applied in
-// order to a copy give the entity's collection.
+// Random changes of a few keys under random pacing, walk, room, forced deferral and answers;
+// the model says which keys are owed. After every step the dirty map holds exactly the owed keys;
+// at the end a walk over the owed keys (with room) sends each one's current state, and the records
+// applied in order to a copy give the entity's collection.
 TEST_F(Entries, RandomChangesOweExactlyWhatWasNotWritten) {
   char const* env = std::getenv("VORN_RANDOM_STEPS");
   unsigned const steps = env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 400;
@@ -595,8 +595,10 @@ TEST_F(Entries, RandomChangesOweExactlyWhatWasNotWritten) {
     bool const room = rng() % 3 != 0;
     agree = rng() % 4 != 0;
     bool const force = deferred && rng() % 4 == 0;
-    flagsOff(*sa, kDeferred | kForce);
-    flagsOn(*sa, (deferred ? kDeferred : 0) | (force ? kForce : 0));
+    bool const running = rng() % 4 == 0;
+    flagsOff(*sa, kDeferred | kForce | kRunning);
+    flagsOn(*sa, (deferred ? kDeferred : 0) | (force ? kForce : 0) | (running ? kRunning : 0));
+    sa->flowOut()->orvDataBitsIs(0);
     a.out()->roomLimitIs(room ? SIZE_MAX : 0);
     std::size_t const heardBefore = reached.size();
     if (rng() % 3 == 0)
@@ -604,9 +606,11 @@ TEST_F(Entries, RandomChangesOweExactlyWhatWasNotWritten) {
     else
       e->inUseArpBanksIs(key, rng() % 2 == 0);
     bool const heard = reached.size() > heardBefore;
-    bool const written = deferred ? room && !force : agree && room;
+    bool const written = deferred ? running || (room && !force) : agree && room;
     std::vector<Rec> const recs = takeRecords(a);
     ASSERT_EQ(recs.size(), heard && written ? 1u : 0u) << "step " << i;
+    bool const suspended = sa->flowOut()->orvDataBits() & Orv::NboAttrLog::FlowOut::kSuspend;
+    ASSERT_EQ(suspended, heard && running && !written) << "a walk keeps what it could not send";
     apply(recs);
     if (heard && !written)
       owed.insert(key);
@@ -616,7 +620,7 @@ TEST_F(Entries, RandomChangesOweExactlyWhatWasNotWritten) {
       ASSERT_EQ(marked(k), owed.count(k) != 0) << "step " << i << " key " << k;
   }
   // What a dirty-keys walk would do: send the state of every owed key.
-  flagsOff(*sa, kDeferred | kForce);
+  flagsOff(*sa, kDeferred | kForce | kRunning);
   a.out()->roomLimitIs(SIZE_MAX);
   agree = true;
   for (unsigned int k : std::set<unsigned int>(owed)) {

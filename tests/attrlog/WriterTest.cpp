@@ -229,6 +229,17 @@ TEST_F(Singular, EveryCombinationOfPacingWalkRoomForceAndAnswer) {
   }
 }
 
+TEST_F(Singular, AnAdapterWithoutItsEntityWritesNothing) {
+  sa->notifierIs(nullptr);
+  flagsOn(*sa, kEcho);
+  sa->onNumVrfs();
+  EXPECT_EQ(sa->orv_bitSet() & kEcho, 0u);
+  sa->onInUseArpBanks(1);
+  sa->onNumVrfs();
+  EXPECT_TRUE(takeRecords(a).empty());
+  EXPECT_FALSE(dirtyBit(*sa, kNumVrfs));
+}
+
 TEST_F(Singular, ARefusalInsideTheWalkSuspendsIt) {
   flagsOn(*sa, kRunning);
   agree = false;
