@@ -219,6 +219,21 @@ TEST_F(Transactions, AnEntityDroppedByAReactorDuringAnEndIsHeldUntilThePassIsOve
   EXPECT_EQ(sa->orv_bitSet() & 0x10u, 0u);
 }
 
+TEST_F(AttrLogPair, AnAdapterDroppedByAReactorDuringAnEndIsHeldUntilThePassIsOver) {
+  Ptr<LemRouteStats> e = make<LemRouteStats>("lem");
+  for (unsigned k : {1u, 2u, 3u})
+    e->routeCountIs(k, k);
+  LSa* raw = adapterOf(e, a.output()).ptr(); // its demuxer holds the only count
+  raw->handleAttrTransaction(261, kBegin, 0);
+  auto rec = Orv::newObject<VL::LemRouteStatsRecorder>();
+  attach(*rec, e, true);
+  rec->action = [&] { (void)e->orvNboAttrLogSaDel(outA()); };
+  raw->handleAttrTransaction(261, kEnd, 0);
+  EXPECT_EQ(e->orvRouteCountMap().members(), 0u);
+  EXPECT_EQ(e->orvNboAttrLogSa(outA()), nullptr);
+  EXPECT_EQ(a.demuxer()->reactors(), 0u);
+}
+
 // ---- the child pass --------------------------------------------------------------------------
 
 // One child collection: its id, how to add a child of a key and whether one is there.
