@@ -219,6 +219,21 @@ TEST_F(Transactions, AnEntityDroppedByAReactorDuringAnEndIsHeldUntilThePassIsOve
   EXPECT_EQ(sa->orv_bitSet() & 0x10u, 0u);
 }
 
+TEST_F(AttrLogPair, AnAdapterDroppedByAReactorDuringAnEndIsHeldUntilThePassIsOver) {
+  Ptr<LemRouteStats> e = make<LemRouteStats>("lem");
+  for (unsigned k : {1u, 2u, 3u})
+    e->routeCountIs(k, k);
+  LSa* raw = adapterOf(e, a.output()).ptr(); // its demuxer holds the only count
+  raw->handleAttrTransaction(261, kBegin, 0);
+  auto rec = Orv::newObject<VL::LemRouteStatsRecorder>();
+  attach(*rec, e, true);
+  rec->action = [&] { (void)e->orvNboAttrLogSaDel(outA()); };
+  raw->handleAttrTransaction(261, kEnd, 0);
+  EXPECT_EQ(e->orvRouteCountMap().members(), 0u);
+  EXPECT_EQ(e->orvNboAttrLogSa(outA()), nullptr);
+  EXPECT_EQ(a.demuxer()->reactors(), 0u);
+}
+
 // ---- the child pass --------------------------------------------------------------------------
 
 // One child collection: its id, how to add a child of a key and whether one is there.
@@ -875,6 +890,48 @@ TEST_F(AttrLogPair, RandomChildPassesAgreeWithAModel) {
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names, want) << "round " << i;
     ASSERT_EQ(tsa->orv_bitSet() & 0x10u, 0u) << "round " << i;
+  }
+}
+
+} // namespace
+
+namespace {
+
+template <class X> class PlainPassOfEveryCollection : public AttrLogPair {};
+TYPED_TEST_SUITE(PlainPassOfEveryCollection, AllEntityTypes, EntityTypeNames);
+
+// Every ordered and hashed collection of every type: a refresh deletes exactly its own
+// entries that are still marked, announced by their own handler, and no other collection's.
+TYPED_TEST(PlainPassOfEveryCollection, AnEndDeletesTheEntriesMarkedSinceTheBegin) {
+  using Info = EntityInfo<TypeParam>;
+  auto const probes = Info::collections();
+  for (auto const& p : probes) {
+    SCOPED_TRACE(p.name);
+    Ptr<TypeParam> x = Info::make(Orv::Name("x"));
+    auto sa = adapterOf(x, this->a.output());
+    for (auto const& q : probes)
+      for (unsigned i : {0u, 1u, 2u})
+        q.set(*x, i);
+    auto rec = Orv::newObject<typename Info::Recorder>();
+    attach(*rec, x, true);
+    sa->handleAttrTransaction(p.id, kAbort, 0);
+    sa->handleAttrTransaction(p.id, kEnd, 0);
+    EXPECT_EQ(p.size(*x), 3u) << "nothing marked: nothing deleted";
+    sa->handleAttrTransaction(p.id, kBegin, 0);
+    (void)p.del(*x, 1);
+    p.set(*x, 1); // made after the begin: unmarked
+    rec->clear();
+    sa->handleAttrTransaction(p.id, kEnd, 0);
+    EXPECT_EQ(p.size(*x), 1u);
+    EXPECT_TRUE(p.holds(*x, 1));
+    Log heard = rec->log(), want{p.heard(0), p.heard(2)};
+    std::sort(heard.begin(), heard.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(heard, want);
+    for (auto const& q : probes)
+      if (q.id != p.id) {
+        EXPECT_EQ(q.size(*x), 3u) << q.name;
+      }
   }
 }
 
