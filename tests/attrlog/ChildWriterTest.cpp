@@ -59,26 +59,39 @@ template <class C> Ptr<C> as(Ptr<Orv::Entity> const& e) {
   return Ptr<C>(dynamic_cast<C*>(e.ptr()));
 }
 
-Parent statusV4(Ptr<Out> const& out) {
+// One of Status's two children: 308 lemV4RouteStats, or 309 lemV6RouteStats.
+template <bool V6> Parent statusChild(Ptr<Out> const& out) {
+  using SSa = Status::OrvNboAttrLogSa;
   auto p = make<Status>("s");
   auto sa = adapterOf(p, out);
-  Parent r{p, Ptr<AnySa>(sa.ptr()), 308, {}, {}, {}, {}, {}, {}};
+  Orv::AttributeId const id = V6 ? 309 : 308;
+  Parent r{p, Ptr<AnySa>(sa.ptr()), id, {}, {}, {}, {}, {}, {}};
   r.set = [p](std::string const& k) {
-    return Ptr<Orv::Entity>(p->lemV4RouteStatsIs(Orv::Name(k.c_str())).ptr());
+    Orv::Name const n(k.c_str());
+    return Ptr<Orv::Entity>((V6 ? p->lemV6RouteStatsIs(n) : p->lemV4RouteStatsIs(n)).ptr());
   };
-  r.del = [p](std::string const&) { (void)p->lemV4RouteStatsDel(); };
-  r.write = [sa](std::string const&) { sa->onLemV4RouteStats(); };
+  r.del = [p](std::string const&) {
+    (void)(V6 ? p->lemV6RouteStatsDel() : p->lemV4RouteStatsDel());
+  };
+  r.write = [sa](std::string const&) {
+    if (V6)
+      sa->onLemV6RouteStats();
+    else
+      sa->onLemV4RouteStats();
+  };
   r.adapterIs = [sa](std::uint32_t f, Ptr<Orv::Entity> const& c) {
-    return Ptr<AnySa>(sa->lemV4RouteStatsNboAttrLogAdapterIs(f, as<LemRouteStats>(c), 1,
-                                                             sa->nboAttrLogOut(), nullptr)
-                          .ptr());
+    auto const is =
+        V6 ? &SSa::lemV6RouteStatsNboAttrLogAdapterIs : &SSa::lemV4RouteStatsNboAttrLogAdapterIs;
+    return Ptr<AnySa>(((*sa).*is)(f, as<LemRouteStats>(c), 1, sa->nboAttrLogOut(), nullptr).ptr());
   };
   r.adapterDel = [sa](Ptr<Orv::Entity> const& c) {
-    return Ptr<AnySa>(sa->lemV4RouteStatsNboAttrLogAdapterDel(as<LemRouteStats>(c)).ptr());
+    auto const del =
+        V6 ? &SSa::lemV6RouteStatsNboAttrLogAdapterDel : &SSa::lemV4RouteStatsNboAttrLogAdapterDel;
+    return Ptr<AnySa>(((*sa).*del)(as<LemRouteStats>(c)).ptr());
   };
-  r.owed = [sa](std::string const&) {
+  r.owed = [sa, id](std::string const&) {
     auto fo = sa->flowOut();
-    return fo && dirtyBit(*fo, 308);
+    return fo && dirtyBit(*fo, id);
   };
   return r;
 }
@@ -168,7 +181,8 @@ struct Kind {
   bool keyed;
 };
 Kind const kKinds[] = {
-    {"Status.lemV4RouteStats", &statusV4, false},
+    {"Status.lemV4RouteStats", &statusChild<false>, false},
+    {"Status.lemV6RouteStats", &statusChild<true>, false},
     {"AuditStatus.auditInfo", &auditInfo, true},
     {"ShadowAuditInfo.table", &table, true},
     {"TableAuditInfo.perFapInfo", &perFapInfo, true},
@@ -246,7 +260,7 @@ TEST_F(ChildWriter, ALocalChangeAnnouncesTheChildOnce) {
 }
 
 TEST_F(ChildWriter, ThePerFapKeyIsReadThroughItsGetter) {
-  Parent p = fresh(kKinds[3]);
+  Parent p = fresh(kKinds[4]);
   Ptr<Orv::Entity> c = p.set("fap3");
   (void)takeRecords(a);
   std::uint32_t const child = c->secondCount();
@@ -581,7 +595,7 @@ TEST_F(ChildWriter, RandomChangesAgainstAModel) {
   char const* longRun = std::getenv("VORN_LONG_RANDOM");
   int const steps = longRun ? 20000 : 600;
   std::mt19937 rng(seed);
-  Parent p = fresh(kKinds[1]);
+  Parent p = fresh(kKinds[2]);
   char const* const names[] = {"a", "b", "c", "d"};
   std::map<std::string, Ptr<Orv::Entity>> present;
   std::map<std::string, bool> owed;

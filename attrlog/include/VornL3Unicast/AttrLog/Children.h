@@ -198,6 +198,9 @@ void writeChild(SA& sa, WriterSlot const& slot, GetChild const& child, Mark cons
       return;
     echo = (sa.orv_bitSet() & kEchoSuppression) != 0;
   }
+  // Held for the call (a write may drop the adapter's last other reference), and released
+  // only after echo suppression is cleared.
+  Orv::Ptr<SA> const hold(&sa);
   detail::EchoClear const clear(sa);
   if (!echo && ((sa.orv_bitSet() & (kMuted | kStaleChild)) ||
                 !(sa.orv_bitSet() & Orv::StreamAdapter::kNotificationsEnabled)))
@@ -205,7 +208,6 @@ void writeChild(SA& sa, WriterSlot const& slot, GetChild const& child, Mark cons
   Orv::Ptr<Orv::NboAttrLog::Out> const out = sa.nboAttrLogOut();
   if (!out)
     return;
-  Orv::Ptr<SA> const hold(&sa);
   BitSet const childFlags(sa.orv_bitSet().value() & kChildFlagMask);
 
   if (echo) {
