@@ -3,16 +3,19 @@
 // a change applied from the peer (echo suppression set) takes the child's entity id from the
 // record instead; no entity id, a refused record and a read-only adapter each end as the
 // writer promises.
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AttrLogFixture.h"
 #include "Orv/Exception.h"
 #include "TakenRecords.h"
+#include "VornL3Unicast/Testing/AuditStatusRecorders.h"
 
 namespace {
 
@@ -600,6 +603,9 @@ TEST_F(ChildWriter, RandomChangesAgainstAModel) {
   std::map<std::string, Ptr<Orv::Entity>> present;
   std::map<std::string, bool> owed;
   std::map<std::string, std::uint64_t> announcedId;
+  std::vector<std::uint64_t> droppedIds;
+  Ptr<VL::AuditStatusRecorder> dropper = Orv::newObject<VL::AuditStatusRecorder>();
+  attach(*dropper, Ptr<AuditStatus>(dynamic_cast<AuditStatus*>(p.entity.ptr())), true);
   for (int i = 0; i < steps; ++i) {
     std::string const key = names[rng() % 4];
     unsigned const op = rng() % 10;
@@ -634,6 +640,8 @@ TEST_F(ChildWriter, RandomChangesAgainstAModel) {
         Ptr<AnySa> csa = lookup(c, a.output());
         ASSERT_NE(csa, nullptr);
         EXPECT_EQ(recs[0].childId(), csa->entityId().value());
+        EXPECT_EQ(std::count(droppedIds.begin(), droppedIds.end(), recs[0].childId()), 0)
+            << "a dropped child's id used again: step " << i;
         announcedId[key] = csa->entityId().value();
       }
     } else if (op < 7) {
@@ -645,6 +653,27 @@ TEST_F(ChildWriter, RandomChangesAgainstAModel) {
         EXPECT_EQ(recs[0].attr, -p.id);
         EXPECT_EQ(recs[0].key(), key);
       }
+    } else if (op == 9 && !present.count(key)) {
+      // A reactor behind the adapter drops the new child inside the notice of its creation:
+      // the peer hears the announcement, then the deletion; the dropped child keeps its
+      // adapter, and a later child of the same key gets an adapter of its own.
+      bool armed = true;
+      dropper->action = [&] {
+        if (std::exchange(armed, false))
+          p.del(key);
+      };
+      Ptr<Orv::Entity> c = p.set(key);
+      dropper->action = nullptr;
+      std::vector<Rec> recs = takeRecords(a);
+      ASSERT_EQ(recs.size(), 2u) << "step " << i;
+      EXPECT_EQ(recs[0].attr, p.id);
+      EXPECT_EQ(recs[1].attr, -p.id);
+      EXPECT_EQ(recs[1].key(), key);
+      EXPECT_EQ(c->parent(), nullptr) << "detached";
+      Ptr<AnySa> dropped = lookup(c, a.output());
+      ASSERT_NE(dropped, nullptr);
+      announcedId.erase(key);
+      droppedIds.push_back(dropped->entityId().value());
     } else {
       // Announced again by hand: the present child with its known id, or a deletion.
       p.write(key);
