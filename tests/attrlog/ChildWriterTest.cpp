@@ -517,7 +517,7 @@ TEST_F(ChildWriter, TheLookupOperationsAnswerNull) {
   EXPECT_EQ(tsa->perFapInfoNboAttrLogAdapter(Ptr<TableFapAuditInfo const>(f.ptr())), nullptr);
 }
 
-TEST_F(ChildWriter, TheDecisionBetweenNowAndLater) {
+TEST_F(ChildWriter, TheChoiceBetweenNowAndLater) {
   struct Case {
     char const* what;
     std::uint32_t bits;

@@ -3,7 +3,7 @@
 // record. Without an output both raise Orv::InternalException and write or make nothing.
 //
 // The writers of the instantiating attributes (a singular child, or one key of a child
-// collection) share one path, writeChild(): the gates, the decision between writing now and
+// collection) share one path, writeChild(): the gates, the choice between writing now and
 // marking the attribute owed, the announcement of the child (or the deletion record), and the
 // echo path, where the reader is applying the peer's announcement and the child's adapter
 // takes the entity id that follows in the record instead.
