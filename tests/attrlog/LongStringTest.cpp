@@ -251,8 +251,38 @@ TEST_F(LongString, AChangeWhileATextIsHeldGoesOutAfreshOnceTheOldOneIsComplete) 
   std::string first, second;
   for (Piece const& p : pieces)
     (p.total == oldText.size() ? first : second) += p.bytes;
-  EXPECT_EQ(first, oldText);
-  EXPECT_EQ(second, newText);
+  EXPECT_TRUE(first == oldText);
+  EXPECT_TRUE(second == newText);
+}
+
+TEST_F(LongString, UnderLocalPacingAHeldTextIsNeverRestartedNorSavedTwice) {
+  std::string const first = text(20000, 'a');
+  std::string const second = text(9000, 'A');
+  sa->orv_bitSetIs(sa->orv_bitSet() | 0x100000u);
+  roomIs(49152);
+  e->tableToAuditIs(Orv::String8(first)); // one piece now, the rest deferred
+  EXPECT_EQ(saved(), 4096u);
+  e->tableToAuditIs(Orv::String8(second)); // held: only marked owed, no second position
+  EXPECT_EQ(saved(), 4096u);
+  EXPECT_TRUE(owed());
+  roomIs(1u << 20);
+  EXPECT_FALSE(walk()) << "the first text completes, the second is owed";
+  // Under local pacing a fresh text goes one piece at a time; the walk resumes it.
+  int walks = 0;
+  while (!walk() && ++walks < 10) {
+  }
+  EXPECT_LT(walks, 10);
+  std::vector<Piece> pieces = takePieces(a, *sa);
+  std::string got1, got2;
+  std::uint32_t next1 = 0, next2 = 0;
+  for (Piece const& pc : pieces) {
+    bool const isFirst = pc.total == first.size();
+    EXPECT_EQ(pc.offset, isFirst ? next1 : next2) << "no piece twice, none skipped";
+    (isFirst ? got1 : got2) += pc.bytes;
+    (isFirst ? next1 : next2) += static_cast<std::uint32_t>(pc.bytes.size());
+  }
+  EXPECT_TRUE(got1 == first);
+  EXPECT_TRUE(got2 == second);
 }
 
 TEST_F(LongString, AnAbortRestartsTheText) {
@@ -363,7 +393,7 @@ TEST_F(LongString, RandomChangesPacingAndRoom) {
   }
   if (!current.empty() || !received.empty()) {
     ASSERT_FALSE(received.empty());
-    EXPECT_EQ(received.back(), current) << "the last text is the present one";
+    EXPECT_TRUE(received.back() == current) << "the last text is the present one";
   }
 }
 

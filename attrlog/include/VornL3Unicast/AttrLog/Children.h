@@ -3,7 +3,7 @@
 // record. Without an output both raise Orv::InternalException and write or make nothing.
 //
 // The writers of the instantiating attributes (a singular child, or one key of a child
-// collection) share one path, writeChild(): the gates, the decision between writing now and
+// collection) share one path, writeChild(): the gates, the choice between writing now and
 // marking the attribute owed, the announcement of the child (or the deletion record), and the
 // echo path, where the reader is applying the peer's announcement and the child's adapter
 // takes the entity id that follows in the record instead.
@@ -196,6 +196,9 @@ void writeChild(SA& sa, WriterSlot const& slot, GetChild const& child, Mark cons
       return;
     echo = (sa.orv_bitSet() & kEchoSuppression) != 0;
   }
+  // Held for the call (a write may drop the adapter's last other reference), and released
+  // only after echo suppression is cleared.
+  Orv::Ptr<SA> const hold(&sa);
   detail::EchoClear const clear(sa);
   if (!echo && ((sa.orv_bitSet() & (kMuted | kStaleChild)) ||
                 !(sa.orv_bitSet() & Orv::StreamAdapter::kNotificationsEnabled)))
@@ -203,7 +206,6 @@ void writeChild(SA& sa, WriterSlot const& slot, GetChild const& child, Mark cons
   Orv::Ptr<Orv::NboAttrLog::Out> const out = sa.nboAttrLogOut();
   if (!out)
     return;
-  Orv::Ptr<SA> const hold(&sa);
   BitSet const childFlags(sa.orv_bitSet().value() & kChildFlagMask);
 
   if (echo) {

@@ -38,6 +38,9 @@ bool writeLongString(SA& sa, WriterSlot const& slot, Text const& text, Owe const
     return false;
   if (!(sa.orv_bitSet() & kEchoSuppression) && sa.handlingFlowInFor(slot.id))
     return false;
+  // Held for the call (a write may drop the adapter's last other reference), and released
+  // only after echo suppression is cleared.
+  Orv::Ptr<SA> const hold(&sa);
   detail::EchoClear const clear(sa);
   std::uint32_t f = sa.orv_bitSet().value();
   if ((f & (kMuted | kStaleChild | kEchoSuppression)) ||
@@ -46,7 +49,6 @@ bool writeLongString(SA& sa, WriterSlot const& slot, Text const& text, Owe const
   Orv::Ptr<Orv::NboAttrLog::Out> const out = sa.nboAttrLogOut();
   if (!out)
     return true;
-  Orv::Ptr<SA> const hold(&sa);
   if (f & Orv::StreamAdapter::kReadOnly) {
     if (!sa.convertedToWritable(false))
       sa.doThrowReadOnly(Orv::Ptr<Orv::OrvAttr const>(cachedHandle(slot.type, slot.attr)));
