@@ -163,6 +163,18 @@ TEST_F(ChildRecords, TheCurrentNameReattachesOrIsMadeAgainAsTheRuntimeDecides) {
     }
     EXPECT_TRUE(carries(a, id, now.ptr())) << "the child's adapter has the record's id";
     EXPECT_TRUE(sentByA().empty()) << "nothing goes back";
+    // The same record again: the id is the child's own, so it is taken.
+    a.demuxer()->ephemeralHook = nullptr;
+    EXPECT_EQ(fromPeer(*s.sa, 309, bytes(String8("c"), id)), "");
+    EXPECT_EQ(s.e->lemV6RouteStats(), now);
+    EXPECT_TRUE(carries(a, id, now.ptr()));
+    // Another child's id is not.
+    Ptr<VL::LemRouteStats> v4 = s.e->lemV4RouteStatsIs(Name("v4"));
+    EntityId const v4Id =
+        v4->orvNboAttrLogSa(Ptr<Orv::NboAttrLog::Out const>(a.output().ptr()))->entityId();
+    EXPECT_NE(fromPeer(*s.sa, 309, bytes(String8("c"), v4Id)), "");
+    EXPECT_TRUE(carries(a, id, now.ptr()));
+    drainA();
     EXPECT_EQ(entry->mode(), Orv::MsgChannel::modeSynced);
     EXPECT_EQ(s.sa->orv_bitSet() & 0x10u, 0u);
     a.demuxer()->ephemeralHook = nullptr;
@@ -232,6 +244,9 @@ TEST_F(ChildRecords, AnAuditChildIsMadeOrFoundUnderItsKey) {
   EXPECT_TRUE(sentByA().empty());
   EXPECT_FALSE(x->orvMarkedForDeletion()) << "the child's mark is cleared";
   EXPECT_EQ(asked.back(), "child true");
+  // Announced again with the id its adapter already has: still its own.
+  EXPECT_EQ(fromPeer(*p.sa, 261, bytes(String8("x"), again)), "");
+  EXPECT_TRUE(carries(a, again, x.ptr()));
   // Deletion by key.
   EXPECT_EQ(fromPeer(*p.sa, -261, bytes(String8("x"))), "");
   EXPECT_EQ(p.e->auditInfo(Name("x")), nullptr);
