@@ -135,6 +135,45 @@ TEST_F(Entries, TheDecisionWritesOrMarksTheKey) {
   }
 }
 
+TEST_F(Entries, EveryCombinationOfPacingWalkRoomForceAndAnswerForAnAuditKey) {
+  Ptr<VL::AuditStatus> s = make<VL::AuditStatus>("a");
+  auto ssa = adapterOn(s, a.output());
+  (void)a.demuxer()->createFlowOut(Ptr<Orv::StreamAdapter>(ssa.ptr()), Orv::ConnectDesc(), false,
+                                   0x7fffffff);
+  Orv::String8 const key("t");
+  s->auditDoneIs(key, true);
+  (void)takeRecords(a);
+  asked.clear();
+  auto const& map = ssa->flowOut()->orvIsAuditDoneDirty();
+  for (unsigned bits = 0; bits < 32; ++bits) {
+    bool const deferred = bits & 1, running = bits & 2, room = bits & 4, force = bits & 8;
+    agree = bits & 16;
+    if (!deferred && force)
+      continue;
+    SCOPED_TRACE("deferred " + std::to_string(deferred) + " walk " + std::to_string(running) +
+                 " room " + std::to_string(room) + " force " + std::to_string(force) + " agree " +
+                 std::to_string(agree));
+    bool const writes = deferred ? running || (room && !force) : agree && room;
+    bool const markedAfter = deferred || !writes;
+    ssa->flowOut()->orvIsAuditDoneDirtyIs(key, true);
+    std::uint32_t const f =
+        (deferred ? kDeferred : 0) | (running ? kRunning : 0) | (force ? kForce : 0);
+    flagsOn(*ssa, f);
+    a.out()->roomLimitIs(room ? SIZE_MAX : 0);
+    ssa->onAuditDone(key);
+    a.out()->roomLimitIs(SIZE_MAX);
+    EXPECT_EQ(takeRecords(a).size(), writes ? 1u : 0u);
+    EXPECT_EQ(map.find(key) != nullptr, markedAfter);
+    EXPECT_EQ(map.size(), markedAfter ? 1u : 0u);
+    for (auto const& q : asked)
+      EXPECT_EQ(q, std::make_pair(262, false));
+    EXPECT_EQ(asked.empty(), deferred);
+    flagsOff(*ssa, f);
+    asked.clear();
+    ssa->flowOut()->orvDataBitsIs(0);
+  }
+}
+
 TEST_F(Entries, ChangesOfOneDeferredKeyLeaveOneNodeAndADeletionIsOwedLikeAnEntry) {
   flagsOn(*sa, kDeferred);
   a.out()->roomLimitIs(0);
@@ -528,10 +567,10 @@ TEST_F(AttrLogPair, TheWritersGiveTheGoldenFramesOfTheWireFormatPage) {
 
 // ---- a randomised run against a model of what is owed ---------------------------------------
 
-// Random changes of a few keys under random pacing, room and answers; the model says which
-// keys are owed. After every step the dirty map holds exactly the owed keys; at the end a walk
-// over the owed keys (with room) sends each one's current state, and the records applied in
-// order to a copy give the entity's collection.
+// Random changes of a few keys under random pacing, walk, room, forced deferral and answers;
+// the model says which keys are owed. After every step the dirty map holds exactly the owed keys;
+// at the end a walk over the owed keys (with room) sends each one's current state, and the records
+// applied in order to a copy give the entity's collection.
 TEST_F(Entries, RandomChangesOweExactlyWhatWasNotWritten) {
   char const* env = std::getenv("VORN_RANDOM_STEPS");
   unsigned const steps = env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 400;
@@ -556,8 +595,10 @@ TEST_F(Entries, RandomChangesOweExactlyWhatWasNotWritten) {
     bool const room = rng() % 3 != 0;
     agree = rng() % 4 != 0;
     bool const force = deferred && rng() % 4 == 0;
-    flagsOff(*sa, kDeferred | kForce);
-    flagsOn(*sa, (deferred ? kDeferred : 0) | (force ? kForce : 0));
+    bool const running = rng() % 4 == 0;
+    flagsOff(*sa, kDeferred | kForce | kRunning);
+    flagsOn(*sa, (deferred ? kDeferred : 0) | (force ? kForce : 0) | (running ? kRunning : 0));
+    sa->flowOut()->orvDataBitsIs(0);
     a.out()->roomLimitIs(room ? SIZE_MAX : 0);
     std::size_t const heardBefore = reached.size();
     if (rng() % 3 == 0)
@@ -565,9 +606,11 @@ TEST_F(Entries, RandomChangesOweExactlyWhatWasNotWritten) {
     else
       e->inUseArpBanksIs(key, rng() % 2 == 0);
     bool const heard = reached.size() > heardBefore;
-    bool const written = deferred ? room && !force : agree && room;
+    bool const written = deferred ? running || (room && !force) : agree && room;
     std::vector<Rec> const recs = takeRecords(a);
     ASSERT_EQ(recs.size(), heard && written ? 1u : 0u) << "step " << i;
+    bool const suspended = sa->flowOut()->orvDataBits() & Orv::NboAttrLog::FlowOut::kSuspend;
+    ASSERT_EQ(suspended, heard && running && !written) << "a walk keeps what it could not send";
     apply(recs);
     if (heard && !written)
       owed.insert(key);
@@ -577,7 +620,7 @@ TEST_F(Entries, RandomChangesOweExactlyWhatWasNotWritten) {
       ASSERT_EQ(marked(k), owed.count(k) != 0) << "step " << i << " key " << k;
   }
   // What a dirty-keys walk would do: send the state of every owed key.
-  flagsOff(*sa, kDeferred | kForce);
+  flagsOff(*sa, kDeferred | kForce | kRunning);
   a.out()->roomLimitIs(SIZE_MAX);
   agree = true;
   for (unsigned int k : std::set<unsigned int>(owed)) {
