@@ -202,6 +202,8 @@ class LogAttr:
             return "child"
         if a.kind == "childCollection":
             return "childEntry"
+        if self.attr.long_string:
+            return "longString"
         return None
 
     @property

@@ -3,15 +3,19 @@
 // a change applied from the peer (echo suppression set) takes the child's entity id from the
 // record instead; no entity id, a refused record and a read-only adapter each end as the
 // writer promises.
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AttrLogFixture.h"
 #include "Orv/Exception.h"
+#include "TakenRecords.h"
+#include "VornL3Unicast/Testing/AuditStatusRecorders.h"
 
 namespace {
 
@@ -23,59 +27,6 @@ using VL::ShadowAuditInfo;
 using VL::Status;
 using VL::TableAuditInfo;
 using VL::TableFapAuditInfo;
-
-// One record taken off an output, its header and its payload bytes.
-struct Rec {
-  std::uint64_t eid = 0;
-  std::int32_t attr = 0;
-  bool variable = false;
-  std::uint32_t size = 0;
-  std::uint32_t code = 0;
-  std::vector<std::uint8_t> payload;
-
-  // The payload of an announcement or a key: a string, then (maybe) an entity id.
-  [[nodiscard]] std::string key() const {
-    if (payload.size() < 4)
-      return "?";
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i)
-      n = (n << 8) | payload[static_cast<std::size_t>(i)];
-    return std::string(payload.begin() + 4, payload.begin() + 4 + n);
-  }
-  [[nodiscard]] std::uint64_t childId() const {
-    std::uint64_t v = 0;
-    for (std::size_t i = payload.size() - 8; i < payload.size(); ++i)
-      v = (v << 8) | payload[i];
-    return v;
-  }
-};
-
-std::uint64_t be(std::span<std::uint8_t const> b, std::size_t at, int n) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < n; ++i)
-    v = (v << 8) | b[at + static_cast<std::size_t>(i)];
-  return v;
-}
-
-// Every record queued on the endpoint's output, oldest first; markers are skipped.
-std::vector<Rec> takeRecords(Endpoint& ep) {
-  std::vector<Rec> out;
-  while (ep.out()->hasFrame()) {
-    auto const f = ep.out()->frontFrame();
-    if (f.size() >= 26 && f[4] == 1) {
-      Rec r;
-      r.eid = be(f, 5, 8);
-      r.attr = static_cast<std::int32_t>(be(f, 13, 4));
-      r.variable = f[17] != 0;
-      r.size = static_cast<std::uint32_t>(be(f, 18, 4));
-      r.code = static_cast<std::uint32_t>(be(f, 22, 4));
-      r.payload.assign(f.begin() + 26, f.end());
-      out.push_back(std::move(r));
-    }
-    ep.out()->popFrame();
-  }
-  return out;
-}
 
 template <class X> Ptr<typename X::OrvNboAttrLogSa> adapterOf(Ptr<X> const& e, Ptr<Out> const& o) {
   Ptr<AnySa> sa = e->orvNboAttrLogSaIs(0, 0, o, nullptr);
@@ -111,26 +62,39 @@ template <class C> Ptr<C> as(Ptr<Orv::Entity> const& e) {
   return Ptr<C>(dynamic_cast<C*>(e.ptr()));
 }
 
-Parent statusV4(Ptr<Out> const& out) {
+// One of Status's two children: 308 lemV4RouteStats, or 309 lemV6RouteStats.
+template <bool V6> Parent statusChild(Ptr<Out> const& out) {
+  using SSa = Status::OrvNboAttrLogSa;
   auto p = make<Status>("s");
   auto sa = adapterOf(p, out);
-  Parent r{p, Ptr<AnySa>(sa.ptr()), 308, {}, {}, {}, {}, {}, {}};
+  Orv::AttributeId const id = V6 ? 309 : 308;
+  Parent r{p, Ptr<AnySa>(sa.ptr()), id, {}, {}, {}, {}, {}, {}};
   r.set = [p](std::string const& k) {
-    return Ptr<Orv::Entity>(p->lemV4RouteStatsIs(Orv::Name(k.c_str())).ptr());
+    Orv::Name const n(k.c_str());
+    return Ptr<Orv::Entity>((V6 ? p->lemV6RouteStatsIs(n) : p->lemV4RouteStatsIs(n)).ptr());
   };
-  r.del = [p](std::string const&) { (void)p->lemV4RouteStatsDel(); };
-  r.write = [sa](std::string const&) { sa->onLemV4RouteStats(); };
+  r.del = [p](std::string const&) {
+    (void)(V6 ? p->lemV6RouteStatsDel() : p->lemV4RouteStatsDel());
+  };
+  r.write = [sa](std::string const&) {
+    if (V6)
+      sa->onLemV6RouteStats();
+    else
+      sa->onLemV4RouteStats();
+  };
   r.adapterIs = [sa](std::uint32_t f, Ptr<Orv::Entity> const& c) {
-    return Ptr<AnySa>(sa->lemV4RouteStatsNboAttrLogAdapterIs(f, as<LemRouteStats>(c), 1,
-                                                             sa->nboAttrLogOut(), nullptr)
-                          .ptr());
+    auto const is =
+        V6 ? &SSa::lemV6RouteStatsNboAttrLogAdapterIs : &SSa::lemV4RouteStatsNboAttrLogAdapterIs;
+    return Ptr<AnySa>(((*sa).*is)(f, as<LemRouteStats>(c), 1, sa->nboAttrLogOut(), nullptr).ptr());
   };
   r.adapterDel = [sa](Ptr<Orv::Entity> const& c) {
-    return Ptr<AnySa>(sa->lemV4RouteStatsNboAttrLogAdapterDel(as<LemRouteStats>(c)).ptr());
+    auto const del =
+        V6 ? &SSa::lemV6RouteStatsNboAttrLogAdapterDel : &SSa::lemV4RouteStatsNboAttrLogAdapterDel;
+    return Ptr<AnySa>(((*sa).*del)(as<LemRouteStats>(c)).ptr());
   };
-  r.owed = [sa](std::string const&) {
+  r.owed = [sa, id](std::string const&) {
     auto fo = sa->flowOut();
-    return fo && dirtyBit(*fo, 308);
+    return fo && dirtyBit(*fo, id);
   };
   return r;
 }
@@ -220,7 +184,8 @@ struct Kind {
   bool keyed;
 };
 Kind const kKinds[] = {
-    {"Status.lemV4RouteStats", &statusV4, false},
+    {"Status.lemV4RouteStats", &statusChild<false>, false},
+    {"Status.lemV6RouteStats", &statusChild<true>, false},
     {"AuditStatus.auditInfo", &auditInfo, true},
     {"ShadowAuditInfo.table", &table, true},
     {"TableAuditInfo.perFapInfo", &perFapInfo, true},
@@ -298,7 +263,7 @@ TEST_F(ChildWriter, ALocalChangeAnnouncesTheChildOnce) {
 }
 
 TEST_F(ChildWriter, ThePerFapKeyIsReadThroughItsGetter) {
-  Parent p = fresh(kKinds[3]);
+  Parent p = fresh(kKinds[4]);
   Ptr<Orv::Entity> c = p.set("fap3");
   (void)takeRecords(a);
   std::uint32_t const child = c->secondCount();
@@ -552,7 +517,7 @@ TEST_F(ChildWriter, TheLookupOperationsAnswerNull) {
   EXPECT_EQ(tsa->perFapInfoNboAttrLogAdapter(Ptr<TableFapAuditInfo const>(f.ptr())), nullptr);
 }
 
-TEST_F(ChildWriter, TheDecisionBetweenNowAndLater) {
+TEST_F(ChildWriter, TheChoiceBetweenNowAndLater) {
   struct Case {
     char const* what;
     std::uint32_t bits;
@@ -633,11 +598,14 @@ TEST_F(ChildWriter, RandomChangesAgainstAModel) {
   char const* longRun = std::getenv("VORN_LONG_RANDOM");
   int const steps = longRun ? 20000 : 600;
   std::mt19937 rng(seed);
-  Parent p = fresh(kKinds[1]);
+  Parent p = fresh(kKinds[2]);
   char const* const names[] = {"a", "b", "c", "d"};
   std::map<std::string, Ptr<Orv::Entity>> present;
   std::map<std::string, bool> owed;
   std::map<std::string, std::uint64_t> announcedId;
+  std::vector<std::uint64_t> droppedIds;
+  Ptr<VL::AuditStatusRecorder> dropper = Orv::newObject<VL::AuditStatusRecorder>();
+  attach(*dropper, Ptr<AuditStatus>(dynamic_cast<AuditStatus*>(p.entity.ptr())), true);
   for (int i = 0; i < steps; ++i) {
     std::string const key = names[rng() % 4];
     unsigned const op = rng() % 10;
@@ -672,6 +640,8 @@ TEST_F(ChildWriter, RandomChangesAgainstAModel) {
         Ptr<AnySa> csa = lookup(c, a.output());
         ASSERT_NE(csa, nullptr);
         EXPECT_EQ(recs[0].childId(), csa->entityId().value());
+        EXPECT_EQ(std::count(droppedIds.begin(), droppedIds.end(), recs[0].childId()), 0)
+            << "a dropped child's id used again: step " << i;
         announcedId[key] = csa->entityId().value();
       }
     } else if (op < 7) {
@@ -683,6 +653,27 @@ TEST_F(ChildWriter, RandomChangesAgainstAModel) {
         EXPECT_EQ(recs[0].attr, -p.id);
         EXPECT_EQ(recs[0].key(), key);
       }
+    } else if (op == 9 && !present.count(key)) {
+      // A reactor behind the adapter drops the new child inside the notice of its creation:
+      // the peer hears the announcement, then the deletion; the dropped child keeps its
+      // adapter, and a later child of the same key gets an adapter of its own.
+      bool armed = true;
+      dropper->action = [&] {
+        if (std::exchange(armed, false))
+          p.del(key);
+      };
+      Ptr<Orv::Entity> c = p.set(key);
+      dropper->action = nullptr;
+      std::vector<Rec> recs = takeRecords(a);
+      ASSERT_EQ(recs.size(), 2u) << "step " << i;
+      EXPECT_EQ(recs[0].attr, p.id);
+      EXPECT_EQ(recs[1].attr, -p.id);
+      EXPECT_EQ(recs[1].key(), key);
+      EXPECT_EQ(c->parent(), nullptr) << "detached";
+      Ptr<AnySa> dropped = lookup(c, a.output());
+      ASSERT_NE(dropped, nullptr);
+      announcedId.erase(key);
+      droppedIds.push_back(dropped->entityId().value());
     } else {
       // Announced again by hand: the present child with its known id, or a deletion.
       p.write(key);

@@ -308,6 +308,10 @@ public:
   [[nodiscard]] virtual bool inputFlag() const { return false; }
   [[nodiscard]] virtual String8 peerName() const { return String8(); }
   [[nodiscard]] virtual unsigned int maxMessageSize() const { return 32768; }
+  // What the writer of a text in pieces measures: whether the output buffers records, and
+  // the bytes it takes before it is full (0 while it does not buffer).
+  [[nodiscard]] virtual bool bufferFlag() const { return true; }
+  [[nodiscard]] virtual std::size_t freeSpace() const { return SIZE_MAX; }
   // The endpoint this output belongs to, or null (buffers, recordings).
   [[nodiscard]] virtual Endpoint* endpoint() const noexcept { return nullptr; }
 
@@ -464,6 +468,12 @@ public:
   }
 
   [[nodiscard]] bool hasSufficientBuffer() const override { return unsentBytes() < roomLimit_; }
+  [[nodiscard]] unsigned int maxMessageSize() const override { return maxMessageSize_; }
+  [[nodiscard]] bool bufferFlag() const override { return bufferFlag_; }
+  // The room limit less the unsent bytes; 0 while the buffer flag is clear.
+  [[nodiscard]] std::size_t freeSpace() const override {
+    return bufferFlag_ && unsentBytes() < roomLimit_ ? roomLimit_ - unsentBytes() : 0;
+  }
   [[nodiscard]] Ptr<In> reverseLog() const override { return hideReverseLog_ ? nullptr : input_; }
   [[nodiscard]] Ptr<In> input() const override { return input_; }
   [[nodiscard]] bool inputFlag() const override { return input_ && input_->inputFlag(); }
@@ -492,6 +502,9 @@ public:
   void peerNameIs(String8 name) noexcept { peerName_ = std::move(name); }
   void endpointIs(Endpoint* e) noexcept { endpoint_ = e; }
   void hideReverseLogIs(bool b) noexcept { hideReverseLog_ = b; }
+  // Test hooks: the largest message the output claims to take, and its buffer flag.
+  void maxMessageSizeIs(unsigned int n) noexcept { maxMessageSize_ = n; }
+  void bufferFlagIs(bool b) noexcept { bufferFlag_ = b; }
   // Test hook: the next n headers raise Orv::AttrLogRecordException.
   void failNextHeadersIs(unsigned int n) noexcept { failNextHeaders_ = n; }
 
@@ -522,6 +535,8 @@ private:
   String8 peerName_;
   Endpoint* endpoint_ = nullptr;
   unsigned int failNextHeaders_ = 0;
+  unsigned int maxMessageSize_ = 32768;
+  bool bufferFlag_ = true;
   std::uint64_t discarded_ = 0;
   std::uint64_t framesQueued_ = 0;
 };

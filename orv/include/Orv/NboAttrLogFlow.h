@@ -130,7 +130,8 @@ public:
   virtual void entityIdSeqnoIs(std::uint32_t) {}
   virtual void valueIterKeyIs(void*) {}
   virtual void outstandingKeysInc() {}
-  virtual void outstandingKeysIs(std::uint32_t) {}
+  virtual void outstandingKeysIs(std::uint32_t n) { outstandingKeys_ = n; }
+  [[nodiscard]] std::uint32_t outstandingKeys() const noexcept { return outstandingKeys_; }
   virtual void indIs(std::uint32_t) {}
   virtual void entityVersionIs(std::uint32_t) {}
   virtual void streamAdapterIs(Ptr<StreamAdapter> const& adapter);
@@ -165,6 +166,7 @@ private:
   void* valueIter_ = nullptr;
   Deleter valueIterDeleter_ = nullptr;
   unsigned char dataBits_ = 0;
+  std::uint32_t outstandingKeys_ = 0;
   PendingAborts pendingAborts_;
   AttributeId resume_ = 0;
   bool scheduled_ = false;

@@ -3,7 +3,7 @@
 // record. Without an output both raise Orv::InternalException and write or make nothing.
 //
 // The writers of the instantiating attributes (a singular child, or one key of a child
-// collection) share one path, writeChild(): the gates, the decision between writing now and
+// collection) share one path, writeChild(): the gates, the choice between writing now and
 // marking the attribute owed, the announcement of the child (or the deletion record), and the
 // echo path, where the reader is applying the peer's announcement and the child's adapter
 // takes the entity id that follows in the record instead.
@@ -113,10 +113,10 @@ template <class C, auto Key> struct ChildOps {
 
 // ---- the writer of an instantiating attribute ----------------------------------------------
 
-// What differs between the instantiating attributes, besides the operations handed to
-// writeChild(): the id, whether a key of a collection is written (a singular child is owed
+// What differs between the attributes of one generic writer, besides the operations handed to
+// it: the id, whether a key of a collection is written (a singular child is owed
 // through a dirty bit, a key through its dirty map), and the names of the read-only handle.
-struct ChildSlot {
+struct WriterSlot {
   Orv::AttributeId id;
   bool keyed;
   char const* type;
@@ -137,7 +137,7 @@ private:
   Orv::StreamAdapter& sa_;
 };
 
-[[noreturn]] inline void throwNoFlowOut(Orv::StreamAdapter const& sa, ChildSlot const& slot) {
+[[noreturn]] inline void throwNoFlowOut(Orv::StreamAdapter const& sa, WriterSlot const& slot) {
   Orv::Entity const* e = sa.orvEntity();
   std::string what = std::string(slot.type) + " " + (e ? e->name().str() : std::string("?")) +
                      ": " + slot.attr + " is owed but the adapter has no flow-out to mark it in";
@@ -158,7 +158,7 @@ inline void checkPeerChildId(Orv::EntityId const& id, Orv::Ptr<Orv::NboAttrLog::
 }
 
 // The adapter's flow-out, asked of the runtime when there is none.
-template <class SA> auto flowOutRequested(SA& sa, ChildSlot const& slot) {
+template <class SA> auto flowOutRequested(SA& sa, WriterSlot const& slot) {
   auto fo = sa.flowOut();
   if (fo)
     return fo;
@@ -172,7 +172,7 @@ template <class SA> auto flowOutRequested(SA& sa, ChildSlot const& slot) {
 }
 
 // Marks the attribute owed; a change is never dropped for want of a flow-out.
-template <class SA, class Mark> void markOwed(SA& sa, ChildSlot const& slot, Mark const& mark) {
+template <class SA, class Mark> void markOwed(SA& sa, WriterSlot const& slot, Mark const& mark) {
   auto fo = flowOutRequested(sa, slot);
   if (!fo)
     throwNoFlowOut(sa, slot);
@@ -186,7 +186,7 @@ template <class SA, class Mark> void markOwed(SA& sa, ChildSlot const& slot, Mar
 // attribute owes, `announce(flags, child, out, entry)` finds or makes the child's adapter and
 // writes the instantiation record, `deletion(out)` writes the record of no child.
 template <class SA, class GetChild, class Mark, class Announce, class Deletion>
-void writeChild(SA& sa, ChildSlot const& slot, GetChild const& child, Mark const& mark,
+void writeChild(SA& sa, WriterSlot const& slot, GetChild const& child, Mark const& mark,
                 Announce const& announce, Deletion const& deletion) {
   if (sa.orv_bitSet() & kSyncPropagation)
     return;
@@ -196,6 +196,9 @@ void writeChild(SA& sa, ChildSlot const& slot, GetChild const& child, Mark const
       return;
     echo = (sa.orv_bitSet() & kEchoSuppression) != 0;
   }
+  // Held for the call (a write may drop the adapter's last other reference), and released
+  // only after echo suppression is cleared.
+  Orv::Ptr<SA> const hold(&sa);
   detail::EchoClear const clear(sa);
   if (!echo && ((sa.orv_bitSet() & (kMuted | kStaleChild)) ||
                 !(sa.orv_bitSet() & Orv::StreamAdapter::kNotificationsEnabled)))
@@ -203,7 +206,6 @@ void writeChild(SA& sa, ChildSlot const& slot, GetChild const& child, Mark const
   Orv::Ptr<Orv::NboAttrLog::Out> const out = sa.nboAttrLogOut();
   if (!out)
     return;
-  Orv::Ptr<SA> const hold(&sa);
   BitSet const childFlags(sa.orv_bitSet().value() & kChildFlagMask);
 
   if (echo) {
