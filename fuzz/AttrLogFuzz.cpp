@@ -3,13 +3,16 @@
 // table knows a test type, so records, markers, orphans, text pieces and framing errors all
 // reach their handlers. The first byte splits the input into two deliveries, so frames also
 // arrive in parts.
+// The same endpoint keeps mirrors of the Status file's five types with their real adapters,
+// so records reach the library's reader too.
 // Besides not crashing: a closed endpoint holds no adapter, flow-in or flow-out, and an open
-// one has consumed every complete frame.
+// one has consumed every complete frame; no mirror's adapter is left with echo suppression.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
+#include "StatusMirrors.h"
 #include "orv/AttrLogSupport.h"
 
 namespace {
@@ -20,6 +23,7 @@ struct World {
     Orv::NboAttrLog::EndpointOptions o;
     o.ringCapacity = 0;
     o.maxTextSize = 4096;
+    o.initialSync = false;
     b.optionsIs(o);
     Orv::NboAttrLog::connectPair(a, b);
   }
@@ -40,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     sa->doEntityIdIs(Orv::EntityId(id), w.b.demuxer(), true);
     sa->orvOnInit();
   }
+  Fuzzing::StatusMirrors const mirrors(w.b);
   std::span<std::uint8_t const> bytes(data + 1, size - 1);
   std::size_t const cut = bytes.empty() ? 0 : data[0] % (bytes.size() + 1);
   w.b.receive(bytes.first(cut));
@@ -47,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   w.b.receive(bytes.subspan(cut));
   (void)w.b.pump();
   (void)w.b.runFlowOuts();
+  for (auto const& sa : mirrors.adapters)
+    if (sa->orv_bitSet() & Orv::StreamAdapter::kEchoSuppression)
+      std::abort();
   Orv::Ptr<Orv::NboAttrLog::Demuxer> const& d = w.b.demuxer();
   if (!w.b.isUp()) {
     if (d->reactors() || d->flowIns() || d->flowOuts() || !w.a.peerDown())

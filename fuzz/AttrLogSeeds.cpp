@@ -1,11 +1,14 @@
 // Writes the seed corpus of the attribute-log pump fuzzer into <dir>/attrlog: the frames of
-// the wire format's golden table and a run of them together, each behind the split byte.
+// the wire format's golden table, a run of them together, and the frames a replication of the
+// Status file's entities sends (addressed to the fuzzer's mirrors), each behind the split byte.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "StatusMirrors.h"
 #include "orv/AttrLogSupport.h"
 
 namespace {
@@ -57,6 +60,42 @@ int main(int argc, char** argv) {
     out << Token::end;
   }
   seeds.push_back(drain(e));
+  {
+    // A replication run: entities under the mirrors' ids, changed one step at a time.
+    namespace VL = Hardware::VornL3Unicast;
+    Orv::NboAttrLog::Endpoint src, peer;
+    Orv::NboAttrLog::EndpointOptions o;
+    o.initialSync = false;
+    Orv::NboAttrLog::connectPair(src, peer, o);
+    Fuzzing::StatusMirrors const m(src);
+    (void)drain(src);
+    VL::RouteStats stats;
+    stats.routes = 10;
+    std::function<void()> const steps[] = {
+        [&] { (void)m.status->lemV4RouteStatsIs(Orv::Name("c1")); },
+        [&] { m.status->numVrfsIs(5); },
+        [&] { m.status->statusUpdatedTimeIs(1.5); },
+        [&] { m.status->ipv4RouteStatsIs(stats); },
+        [&] { m.status->inUseArpEntriesIs(Hardware::Vorn::FapId(12), 300); },
+        [&] { m.status->inUseArpBanksIs(7, true); },
+        [&] { m.status->lemV4RouteStats()->routeCountIs(3, 9); },
+        [&] { m.lem->prefixLenInLemIs(24, true); },
+        [&] { m.request->statusRequestIdIs(42); },
+        [&] { m.vxlan->vxlanRoutingEnabledIs(true); },
+        [&] { m.restart->restartCompleteIs(true); },
+        [&] { (void)m.status->inUseArpBanksDel(7); },
+        [&] { (void)m.status->lemV4RouteStatsIs(Orv::Name("c2")); },
+        [&] { (void)m.status->lemV4RouteStatsDel(); },
+    };
+    Bytes run;
+    for (auto const& step : steps) {
+      step();
+      Bytes const frames = drain(src);
+      seeds.push_back(frames);
+      run.insert(run.end(), frames.begin(), frames.end());
+    }
+    seeds.push_back(run);
+  }
   Bytes all;
   for (Bytes const& s : seeds)
     all.insert(all.end(), s.begin(), s.end());

@@ -163,6 +163,18 @@ TEST_F(ChildRecords, TheCurrentNameReattachesOrIsMadeAgainAsTheRuntimeDecides) {
     }
     EXPECT_TRUE(carries(a, id, now.ptr())) << "the child's adapter has the record's id";
     EXPECT_TRUE(sentByA().empty()) << "nothing goes back";
+    // The same record again: the id is the child's own, so it is taken.
+    a.demuxer()->ephemeralHook = nullptr;
+    EXPECT_EQ(fromPeer(*s.sa, 309, bytes(String8("c"), id)), "");
+    EXPECT_EQ(s.e->lemV6RouteStats(), now);
+    EXPECT_TRUE(carries(a, id, now.ptr()));
+    // Another child's id is not.
+    Ptr<VL::LemRouteStats> v4 = s.e->lemV4RouteStatsIs(Name("v4"));
+    EntityId const v4Id =
+        v4->orvNboAttrLogSa(Ptr<Orv::NboAttrLog::Out const>(a.output().ptr()))->entityId();
+    EXPECT_NE(fromPeer(*s.sa, 309, bytes(String8("c"), v4Id)), "");
+    EXPECT_TRUE(carries(a, id, now.ptr()));
+    drainA();
     EXPECT_EQ(entry->mode(), Orv::MsgChannel::modeSynced);
     EXPECT_EQ(s.sa->orv_bitSet() & 0x10u, 0u);
     a.demuxer()->ephemeralHook = nullptr;
@@ -232,6 +244,9 @@ TEST_F(ChildRecords, AnAuditChildIsMadeOrFoundUnderItsKey) {
   EXPECT_TRUE(sentByA().empty());
   EXPECT_FALSE(x->orvMarkedForDeletion()) << "the child's mark is cleared";
   EXPECT_EQ(asked.back(), "child true");
+  // Announced again with the id its adapter already has: still its own.
+  EXPECT_EQ(fromPeer(*p.sa, 261, bytes(String8("x"), again)), "");
+  EXPECT_TRUE(carries(a, again, x.ptr()));
   // Deletion by key.
   EXPECT_EQ(fromPeer(*p.sa, -261, bytes(String8("x"))), "");
   EXPECT_EQ(p.e->auditInfo(Name("x")), nullptr);
@@ -410,9 +425,9 @@ TEST_F(SyncMode, ModeOneUnderADirectoryHandsThreeToTheEntry) {
 // ---- the long string
 // ------------------------------------------------------------------------------
 
-class LongString : public ReaderPair {
+class LongStringIn : public ReaderPair {
 protected:
-  LongString() { b.out()->pieceSizeIs(4); }
+  LongStringIn() { b.out()->pieceSizeIs(4); }
   // Sends the next piece of `pos` from the peer.
   std::string piece(String8::Position& pos) {
     VL::AttrLog::writePiece(b.output(), r.sa->entityId(), 259, pos);
@@ -429,7 +444,7 @@ protected:
   On<VL::AuditRequest> r{a, "r", entry.ptr()};
 };
 
-TEST_F(LongString, ThreePiecesSetTheTextOnce) {
+TEST_F(LongStringIn, ThreePiecesSetTheTextOnce) {
   String8::Position pos(String8("abcdefghij"));
   EXPECT_EQ(piece(pos), "");
   Ptr<Orv::NboAttrLog::FlowIn> const f = flowIn();
@@ -449,7 +464,7 @@ TEST_F(LongString, ThreePiecesSetTheTextOnce) {
   EXPECT_EQ(r.sa->orv_bitSet() & 0x10u, 0u);
 }
 
-TEST_F(LongString, OnePieceMakesNoFlowIn) {
+TEST_F(LongStringIn, OnePieceMakesNoFlowIn) {
   b.out()->pieceSizeIs(64);
   String8::Position pos(String8("whole"));
   EXPECT_EQ(piece(pos), "");
@@ -458,7 +473,7 @@ TEST_F(LongString, OnePieceMakesNoFlowIn) {
   EXPECT_EQ(a.demuxer()->flowIns(), 0u);
 }
 
-TEST_F(LongString, AnEmptyRecordReadsNothing) {
+TEST_F(LongStringIn, AnEmptyRecordReadsNothing) {
   EXPECT_EQ(fromPeer(*r.sa, 259, {}), "");
   EXPECT_EQ(flowIn(), nullptr) << "no text in progress: complete and empty";
   EXPECT_TRUE(r.rec->log().empty()) << "the empty text was already there";
@@ -472,7 +487,7 @@ TEST_F(LongString, AnEmptyRecordReadsNothing) {
   EXPECT_EQ(r.e->tableToAudit(), String8("abcdefghij"));
 }
 
-TEST_F(LongString, ARefusedPieceDropsThePartialText) {
+TEST_F(LongStringIn, ARefusedPieceDropsThePartialText) {
   struct Row {
     char const* name;
     std::function<Bytes()> bad;
@@ -500,7 +515,7 @@ TEST_F(LongString, ARefusedPieceDropsThePartialText) {
   }
 }
 
-TEST_F(LongString, AFailedPieceReadPutsTheEndPositionBack) {
+TEST_F(LongStringIn, AFailedPieceReadPutsTheEndPositionBack) {
   Bytes payload = bytes(10u, 0u, 9u, u16(0x6162));
   payload.resize(payload.size() + 2); // the window is longer than the bounded piece
   Orv::NboAttrLog::In& in = *a.in();
@@ -511,7 +526,7 @@ TEST_F(LongString, AFailedPieceReadPutsTheEndPositionBack) {
   EXPECT_EQ(flowIn(), nullptr);
 }
 
-TEST_F(LongString, AFlowInOfAnotherAttributeTakesTheText) {
+TEST_F(LongStringIn, AFlowInOfAnotherAttributeTakesTheText) {
   Ptr<Orv::NboAttrLog::FlowIn> f = a.demuxer()->flowInIs(r.sa->entityId());
   f->aidIs(261);
   String8::Position pos(String8("abcdef"));
@@ -523,11 +538,11 @@ TEST_F(LongString, AFlowInOfAnotherAttributeTakesTheText) {
   EXPECT_EQ(flowIn(), nullptr);
 }
 
-TEST_F(LongString, TheResendPathReadsNothingAndSendsTheWholeText) {
+TEST_F(LongStringIn, TheResendPathReadsNothingAndSendsTheWholeText) {
   r.e->tableToAuditIs(String8("current"));
-  reached.clear();
+  drainA();
   EXPECT_EQ(resend(*r.sa, 259, bytes(7u, 0u, 1u, static_cast<unsigned char>('z'))), 13u);
-  EXPECT_EQ(reachedIds(r.sa.ptr()), std::vector<AttributeId>{259});
+  EXPECT_EQ(sentByA(), std::vector<AttributeId>{259}) << "the whole current text, in one piece";
   EXPECT_EQ(r.e->tableToAudit(), String8("current"));
   EXPECT_EQ(entry->mode(), Orv::MsgChannel::modeSynced);
   EXPECT_EQ(flowIn(), nullptr);

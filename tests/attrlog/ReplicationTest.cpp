@@ -3,6 +3,8 @@
 // applied through the mirror's own setters, heard there once as a local change, and never
 // echoed back. The same from the other end; nothing is left behind after teardown.
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,89 @@ TEST(Replication, LeavesNothingBehind) {
   std::int64_t const live = liveAllocations();
   run();
   EXPECT_EQ(liveAllocations(), live);
+}
+
+// Random changes made on either end, one settle after each: the two ends hold the same state
+// after every step, nothing is refused and no adapter keeps echo suppression. Children come and
+// go (replaced, deleted, their own collections changed), so records reach children whose
+// adapters were made from a peer's record. VORN_MODEL_SEEDS asks for more seeds.
+TEST(Replication, RandomChangesOnEitherEndConverge) {
+  char const* env = std::getenv("VORN_MODEL_SEEDS");
+  unsigned const seeds = env ? static_cast<unsigned>(std::stoul(env)) : 5;
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    Endpoint a(1), b(2);
+    Orv::NboAttrLog::connectPair(a, b, immediate());
+    Ptr<VL::Status> const as = Orv::newObject<VL::Status>(Name("s"));
+    Ptr<VL::Request> const ar = Orv::newObject<VL::Request>(Name("r"));
+    (void)a.mount(as);
+    (void)a.mount(ar);
+    (void)Orv::NboAttrLog::settle(a, b);
+    Ptr<VL::Status> const bs = mirrorOf<VL::Status>(b, "s");
+    Ptr<VL::Request> const br = mirrorOf<VL::Request>(b, "r");
+    ASSERT_TRUE(bs && br);
+    std::mt19937 rng(seed);
+    char const* const names[] = {"c1", "c2"};
+    for (int step = 0; step < 200; ++step) {
+      bool const onA = rng() % 2 == 0;
+      VL::Status& s = onA ? *as : *bs;
+      VL::Request& r = onA ? *ar : *br;
+      unsigned const k = rng() % 6;
+      unsigned const v = rng() % 3;
+      Ptr<VL::LemRouteStats> const child = k % 2 ? s.lemV4RouteStats() : s.lemV6RouteStats();
+      switch (rng() % 10) {
+      case 0:
+        s.numVrfsIs(v);
+        break;
+      case 1:
+        v ? s.inUseArpBanksIs(k, v == 1) : (void)s.inUseArpBanksDel(k);
+        break;
+      case 2:
+        v ? s.inUseArpEntriesIs(Hardware::Vorn::FapId(k), v)
+          : (void)s.inUseArpEntriesDel(Hardware::Vorn::FapId(k));
+        break;
+      case 3:
+        v ? s.aradLpmBankPercentFreeIs(k, v) : (void)s.aradLpmBankPercentFreeDel(k);
+        break;
+      case 4:
+        (void)(k % 2 ? s.lemV4RouteStatsIs(Name(names[v % 2]))
+                     : s.lemV6RouteStatsIs(Name(names[v % 2])));
+        break;
+      case 5:
+        (void)(k % 2 ? s.lemV4RouteStatsDel() : s.lemV6RouteStatsDel());
+        break;
+      case 6:
+        if (child)
+          v ? child->routeCountIs(k, v) : (void)child->routeCountDel(k);
+        break;
+      case 7:
+        if (child)
+          child->prefixLenInLemIs(k, v == 1);
+        break;
+      case 8:
+        r.statusRequestIdIs(v);
+        break;
+      default:
+        s.statusUpdatedTimeIs(v + 0.5);
+      }
+      (void)Orv::NboAttrLog::settle(a, b);
+      std::string const where = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+      ASSERT_EQ(stateOf(bs), stateOf(as)) << where;
+      ASSERT_EQ(stateOf(br), stateOf(ar)) << where;
+      for (bool v4 : {true, false}) {
+        Ptr<VL::LemRouteStats> const ca = v4 ? as->lemV4RouteStats() : as->lemV6RouteStats();
+        Ptr<VL::LemRouteStats> const cb = v4 ? bs->lemV4RouteStats() : bs->lemV6RouteStats();
+        ASSERT_EQ(ca != nullptr, cb != nullptr) << where;
+        if (ca) {
+          ASSERT_EQ(ca->name(), cb->name()) << where;
+          ASSERT_EQ(stateOf(ca), stateOf(cb)) << where;
+        }
+      }
+      ASSERT_TRUE(a.errors().empty()) << where << ": " << a.errors().back().what;
+      ASSERT_TRUE(b.errors().empty()) << where << ": " << b.errors().back().what;
+      ASSERT_TRUE(echoClear(a)) << where;
+      ASSERT_TRUE(echoClear(b)) << where;
+    }
+  }
 }
 
 } // namespace
