@@ -160,6 +160,23 @@ TEST_F(StatusResync, ASuspendedWriteKeepsItsKeyDirtyAndIsSentAgain) {
   EXPECT_EQ(m.fo()->orvIsAradLpmBankPercentFreeDirty().size(), 0u);
 }
 
+// Outside the walk (an instantiation) the writer still sends as the flow-out does.
+TEST_F(StatusResync, ARefusalOutsideTheWalkAlsoKeepsItsKey) {
+  for (unsigned int k : {1u, 2u, 3u})
+    e.aradLpmBankPercentFreeIs(k, 10 * k);
+  for (unsigned int k : {1u, 2u, 3u})
+    m.fo()->orvIsAradLpmBankPercentFreeDirtyIs(k, true);
+  int writes = 0;
+  a.options().prepareImmediateTransmission = [&](Orv::AttributeId, bool) { return ++writes != 2; };
+  quietBudget(a, *m.sa, 100);
+  ASSERT_EQ(m.sa->orv_bitSet() & Orv::StreamAdapter::kFlowOutRunning, 0u);
+  EXPECT_FALSE(coll(275));
+  EXPECT_EQ(drain(a), (Strings{"B275", e275(1, 10)}));
+  EXPECT_TRUE(m.fo()->orvIsAradLpmBankPercentFreeDirty().find(2));
+  EXPECT_EQ(*static_cast<unsigned int const*>(m.fo()->bookmark()), 2u);
+  EXPECT_EQ(m.sa->orv_bitSet() & Orv::StreamAdapter::kFlowOutRunning, 0u) << "put back";
+}
+
 TEST_F(StatusResync, AStopRightAfterTheLastEntryEndsTheResyncInThatCall) {
   struct Row {
     char const* name;

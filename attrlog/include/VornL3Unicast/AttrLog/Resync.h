@@ -97,6 +97,10 @@ template <class C> bool serializeColl(typename C::Sa& sa) {
       C::writeMember(sa, it);
     return true;
   }
+  // Whoever calls it (the walk, or an instantiation), the writer sends as the flow-out: an
+  // entry that cannot go now suspends it, so its key is never dropped unsent.
+  Orv::Entity::OrvNboAttrLogSa::HandlingScheduledFlowOutAnchor const running(
+      Orv::Ptr<Orv::Entity::OrvNboAttrLogSa>(&sa), true);
   Orv::Ptr<Orv::NboAttrLog::FlowOut> const base(fo.ptr());
   auto suspended = [&] { return (fo->orvDataBits() & Orv::NboAttrLog::FlowOut::kSuspend) != 0; };
   Dirty& dirty = C::dirty(*fo);
