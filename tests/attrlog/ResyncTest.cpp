@@ -428,6 +428,7 @@ TEST_F(AttrLogPair, AGoneChildIsSentAsTheDeletionOfItsName) {
 struct PeerModel {
   std::map<std::string, std::string> entries; // key hex -> value hex
   std::set<std::string> marked;
+  // keyHex: the key's hex digits, or 0 for a counted string.
   void apply(Frame const& f, int id, std::size_t keyHex) {
     if (f.marker) {
       if (f.aid != id)
@@ -444,6 +445,8 @@ struct PeerModel {
         marked.clear();
       return;
     }
+    if (keyHex == 0) // a counted string
+      keyHex = 8 + 2 * std::stoul(f.payload.substr(0, 8), nullptr, 16);
     if (f.aid == id) {
       std::string const k = f.payload.substr(0, keyHex);
       entries[k] = f.payload.substr(keyHex);
@@ -748,6 +751,66 @@ TEST_F(AttrLogPair, KeysOfEqualHashAreEachSentWithTheirOwnValue) {
   EXPECT_TRUE(m.sa->orvHandleAuditDoneSerializeColl());
   got = drain(a);
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), (std::set<std::string>{xr, yr}));
+}
+
+} // namespace
+
+namespace {
+
+// Children added, deleted and replaced between the slices of a resync and its dirty keys:
+// after an unhurried pass the peer names exactly the children there are, each with the entity
+// id of its current adapter (a replaced child is announced again with its new adapter).
+TEST_F(AttrLogPair, RandomChildResyncsNameTheCurrentChildren) {
+  int const seeds =
+      std::getenv("VORN_RESYNC_SEEDS") ? std::atoi(std::getenv("VORN_RESYNC_SEEDS")) : 20;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    auto pick = [&](unsigned int n) { return static_cast<unsigned int>(rng() % n); };
+    Mounted<VL::ShadowAuditInfo> s = mountWithFlowOut(a, fresh<VL::ShadowAuditInfo>(), 258);
+    std::uint64_t const eid = s.sa->entityId().value();
+    PeerModel peer;
+    auto pass = [&](unsigned int budget) {
+      s.fo()->attrIdIs(258);
+      budgetIs(a, *s.sa, budget);
+      (void)s.sa->orvHandleTableSerializeColl();
+      for (Frame const& f : drainFrames(a))
+        if (f.entityId == eid)
+          peer.apply(f, 258, 0);
+    };
+    for (int step = 0; step < 100; ++step) {
+      Orv::Name const n("t" + std::to_string(pick(12)));
+      switch (pick(5)) {
+      case 0:
+        (void)s.e->tableIs(n);
+        break;
+      case 1:
+        (void)s.e->newTable(n); // replaces a child of that name
+        break;
+      case 2:
+        (void)s.e->tableDel(n);
+        break;
+      default:
+        pass(pick(4));
+        continue;
+      }
+      s.fo()->orvIsTableDirtyIs(n, true);
+    }
+    for (int i = 0; i < 5; ++i)
+      pass(1000);
+    std::map<std::string, std::string> want;
+    for (auto it = s.e->tableIteratorConst(); it; it.advance()) {
+      Ptr<AnySa> csa = it.node()->orvNboAttrLogSa(outA());
+      ASSERT_TRUE(csa);
+      char hex[17];
+      std::snprintf(hex, sizeof hex, "%016llx",
+                    static_cast<unsigned long long>(csa->entityId().value()));
+      want[strh(it.key().str())] = hex;
+    }
+    EXPECT_EQ(peer.entries, want);
+    if (HasFailure())
+      return;
+  }
 }
 
 } // namespace
