@@ -202,6 +202,44 @@ TEST_F(Singular, TheDecisionWritesOrMarksAndRequestsAFlowOutWhereItMust) {
   }
 }
 
+TEST_F(Singular, EveryCombinationOfPacingWalkRoomForceAndAnswer) {
+  for (unsigned bits = 0; bits < 32; ++bits) {
+    bool const deferred = bits & 1, running = bits & 2, room = bits & 4, force = bits & 8;
+    agree = bits & 16;
+    if (!deferred && force)
+      continue; // forced deferral is read under deferred pacing only
+    SCOPED_TRACE("deferred " + std::to_string(deferred) + " walk " + std::to_string(running) +
+                 " room " + std::to_string(room) + " force " + std::to_string(force) + " agree " +
+                 std::to_string(agree));
+    bool const writes = deferred ? running || (room && !force) : agree;
+    bool const dirtyAfter = deferred ? !(writes && running) : !writes;
+    dirtyBitIs(*sa, kNumVrfs, true);
+    std::uint32_t const f =
+        (deferred ? kDeferred : 0) | (running ? kRunning : 0) | (force ? kForce : 0);
+    flagsOn(*sa, f);
+    a.out()->roomLimitIs(room ? SIZE_MAX : 0);
+    sa->onNumVrfs();
+    a.out()->roomLimitIs(SIZE_MAX);
+    EXPECT_EQ(takeRecords(a).size(), writes ? 1u : 0u);
+    EXPECT_EQ(dirtyBit(*sa, kNumVrfs), dirtyAfter);
+    EXPECT_EQ(asked.size(), deferred ? 0u : 1u);
+    flagsOff(*sa, f);
+    asked.clear();
+    sa->flowOut()->orvDataBitsIs(0);
+  }
+}
+
+TEST_F(Singular, AnAdapterWithoutItsEntityWritesNothing) {
+  sa->notifierIs(nullptr);
+  flagsOn(*sa, kEcho);
+  sa->onNumVrfs();
+  EXPECT_EQ(sa->orv_bitSet() & kEcho, 0u);
+  sa->onInUseArpBanks(1);
+  sa->onNumVrfs();
+  EXPECT_TRUE(takeRecords(a).empty());
+  EXPECT_FALSE(dirtyBit(*sa, kNumVrfs));
+}
+
 TEST_F(Singular, ARefusalInsideTheWalkSuspendsIt) {
   flagsOn(*sa, kRunning);
   agree = false;
@@ -237,6 +275,53 @@ TEST_F(Singular, AnOutputThatThrowsStillLeavesEchoSuppressionClear) {
   EXPECT_THROW(sa->onNumVrfs(), Orv::AttrLogRecordException);
   EXPECT_EQ(sa->orv_bitSet() & kEcho, 0u);
   EXPECT_TRUE(takeRecords(a).empty());
+}
+
+// ---- the value is read after the begin token -----------------------------------------------
+
+// Notes the entity's second counter at every call it receives.
+class CountingOut final : public Out {
+public:
+  std::function<std::uint32_t()> count;
+  std::vector<std::string> log;
+  void note(char const* what) { log.push_back(std::string(what) + "@" + std::to_string(count())); }
+  void u8(std::uint8_t) override { note("u8"); }
+  void u16(std::uint16_t) override { note("u16"); }
+  void u32(std::uint32_t) override { note("u32"); }
+  void u64(std::uint64_t) override { note("u64"); }
+  void boolean(bool) override { note("bool"); }
+  void seconds(Orv::Seconds) override { note("seconds"); }
+  void string(Orv::String8 const&) override { note("string"); }
+  void entityId(Orv::EntityId const&) override { note("entityId"); }
+  void typeId(Orv::TypeId const&) override { note("typeId"); }
+  void section(PayloadSection) override { note("section"); }
+  void piece(Orv::String8 const&, std::size_t, std::size_t) override { note("piece"); }
+  void nextHeaderIs(Orv::NboAttrLog::MsgHeader const&) override { note("header"); }
+  void token(TransactToken t) override { note(t == TransactToken::begin ? "begin" : "end"); }
+};
+
+TEST(SingularRecord, TheValueIsReadThroughTheGetterAfterTheBeginToken) {
+  Ptr<Status> e = make<Status>("s");
+  Ptr<CountingOut> out = Orv::newObject<CountingOut>();
+  out->count = [&] { return e->secondCount(); };
+  Ptr<SSa> sa = adapterOn(e, Ptr<Out>(out));
+  std::uint32_t const c = e->secondCount();
+  auto at = [&](char const* what, std::uint32_t n) {
+    return std::string(what) + "@" + std::to_string(n);
+  };
+  e->numVrfsIs(5);
+  EXPECT_EQ(out->log, (std::vector<std::string>{at("header", c), at("begin", c), at("u32", c + 1),
+                                                at("end", c + 1)}));
+  out->log.clear();
+  VL::LemCmdsStats v;
+  e->lemCmdsStatsIs(v); // the default value: no change, nothing heard
+  EXPECT_TRUE(out->log.empty());
+  sa->onLemCmdsStats();
+  ASSERT_GE(out->log.size(), 4u);
+  EXPECT_EQ(out->log[1], at("begin", c + 1));
+  for (std::size_t i = 2; i < out->log.size(); ++i)
+    EXPECT_EQ(out->log[i].substr(out->log[i].find('@')), "@" + std::to_string(c + 2))
+        << "one read, after the begin token";
 }
 
 // ---- read-only --------------------------------------------------------------------------------
@@ -359,6 +444,112 @@ TYPED_TEST(EveryValue, EachEntryGivesOneRecordAndNoCounterStep) {
     EXPECT_EQ(x->secondCount(), seconds) << "the keyed reactor reads the map itself";
     EXPECT_EQ(x->changeCount() - changes, 3u) << "the writers change nothing";
   }
+}
+
+// Each value's own bit: a deferral marks it alone and names the attribute; a write inside the
+// walk under deferred pacing clears it alone.
+TYPED_TEST(EveryValue, EachDeferralMarksItsOwnBitAndAWriteInsideTheWalkClearsIt) {
+  using X = TypeParam;
+  using Info = EntityInfo<X>;
+  Endpoint& ep = this->a;
+  ep.options().initialSync = false;
+  auto const bitsSet = [](auto const& sa) { // dirty bits of single values only
+    unsigned n = 0;
+    for (auto const& l : std::remove_reference_t<decltype(*sa)>::FlowOut::kBits)
+      n += !l.collection && sa->flowOut()->orvDirtyBitSet0()->bit(l.bit);
+    return n;
+  };
+  for (SingularProbe<X> const& p : Info::singulars()) {
+    if (std::is_same_v<X, VL::AuditRequest> && p.id == 259)
+      continue;
+    SCOPED_TRACE(p.handler);
+    {
+      Ptr<X> x = Info::make(Orv::Name("x"));
+      auto sa = adapterOn(x, ep.output());
+      flagsOn(*sa, kDeferred);
+      ep.out()->roomLimitIs(0);
+      auto const seconds = x->secondCount();
+      p.set(*x);
+      ep.out()->roomLimitIs(SIZE_MAX);
+      EXPECT_TRUE(takeRecords(ep).empty());
+      EXPECT_EQ(x->secondCount(), seconds) << "a deferral reads nothing";
+      ASSERT_NE(sa->flowOut(), nullptr);
+      EXPECT_EQ(sa->flowOut()->start(), 0x7fffffff);
+      EXPECT_EQ(sa->flowOut()->attrId(), p.id);
+      EXPECT_TRUE(dirtyBit(*sa, p.id));
+      EXPECT_EQ(bitsSet(sa), 1u);
+    }
+    {
+      Ptr<X> x = Info::make(Orv::Name("y"));
+      auto sa = adapterOn(x, ep.output());
+      (void)ep.demuxer()->createFlowOut(Ptr<Orv::StreamAdapter>(sa.ptr()), Orv::ConnectDesc(),
+                                        false, 0);
+      unsigned const all = bitsSet(sa);
+      flagsOn(*sa, kDeferred | kRunning);
+      p.set(*x);
+      EXPECT_EQ(takeRecords(ep).size(), 1u);
+      EXPECT_FALSE(dirtyBit(*sa, p.id));
+      EXPECT_EQ(bitsSet(sa), all - 1) << "no other bit moves";
+    }
+  }
+}
+
+// On a read-only adapter every change is refused with that attribute's own handle; the entity's
+// notification loop hands the refusal to the notifiee adapter, which forwards it to the stream
+// adapter. Nothing is written.
+TYPED_TEST(EveryValue, AReadOnlyAdapterRefusesEveryChangeNamingItsAttribute) {
+  using X = TypeParam;
+  using Info = EntityInfo<X>;
+  Endpoint& ep = this->a;
+  Ptr<X> x = Info::make(Orv::Name("x"));
+  auto sa = adapterOn(x, ep.output(), kRo);
+  std::vector<std::pair<Orv::AttributeId, std::string>> want;
+  for (SingularProbe<X> const& p : Info::singulars()) {
+    if (std::is_same_v<X, VL::AuditRequest> && p.id == 259)
+      continue;
+    p.set(*x);
+    want.emplace_back(p.id, "");
+  }
+  for (CollectionProbe<X> const& p : Info::collections()) {
+    p.set(*x, 2);
+    want.emplace_back(p.id, p.name);
+  }
+  EXPECT_TRUE(takeRecords(ep).empty());
+  ASSERT_EQ(ep.errors().size(), want.size());
+  auto const* type = X::_fwkType();
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    Endpoint::Error const& err = ep.errors()[i];
+    EXPECT_EQ(err.entityId, sa->entityId());
+    EXPECT_EQ(err.attrId, want[i].first);
+    // The handle names the attribute: find it by id in the type's own table.
+    std::string name;
+    for (auto const& attr : type->attributeQ())
+      if (attr->id() == want[i].first)
+        name = attr->name().str();
+    EXPECT_EQ(err.what, "write to read-only attribute " + name);
+  }
+}
+
+// A notifiee adapter whose stream adapter has gone forwards nothing, and still switches itself
+// off when its entity's last reference goes.
+TYPED_TEST(EveryValue, ANotifieeAdapterWithoutItsStreamAdapterForwardsNothing) {
+  using X = TypeParam;
+  using Info = EntityInfo<X>;
+  Endpoint& ep = this->a;
+  Ptr<X> x = Info::make(Orv::Name("x"));
+  auto sa = adapterOn(x, ep.output());
+  auto n = sa->orvNotifieeAdapter();
+  n->orvReactorAdapterIs(nullptr);
+  for (SingularProbe<X> const& p : Info::singulars())
+    p.set(*x);
+  for (CollectionProbe<X> const& p : Info::collections())
+    p.set(*x, 1);
+  EXPECT_TRUE(takeRecords(ep).empty());
+  EXPECT_EQ(this->reachedOn(sa.ptr()), 0u);
+  EXPECT_TRUE(n->hasNotificationActive());
+  n->onZeroReferences();
+  EXPECT_FALSE(n->hasNotificationActive());
+  EXPECT_TRUE(sa->hasNotificationActive()) << "nothing reached the stream adapter";
 }
 
 } // namespace
