@@ -139,6 +139,33 @@ TEST_F(StatusResync, AHashedResyncResumesAtTheHashPlaceOfADeletedBookmark) {
       << "the entry after the deleted one in the map's order";
 }
 
+// The table grows twice between the slices: every member present throughout goes exactly
+// once between the markers.
+TEST_F(StatusResync, AHashedResyncSurvivesGrowthBetweenSlices) {
+  std::set<unsigned int> throughout;
+  for (unsigned int k = 1; k <= 12; ++k) {
+    e.inUseArpBanksIs(k * 0x9e3779b9u, true);
+    throughout.insert(k * 0x9e3779b9u);
+  }
+  quietBudget(a, *m.sa, 2);
+  EXPECT_FALSE(coll(288));
+  Strings got = drain(a);
+  for (unsigned int k = 100; k < 160; ++k)
+    e.inUseArpBanksIs(k * 0x85ebca6bu, false);
+  (void)drain(a); // the new members went out at once
+  for (int call = 0; call < 100 && !synced(288 - 257); ++call) {
+    budgetIs(a, *m.sa, 2);
+    (void)coll(288);
+    for (std::string const& t : drain(a))
+      got.push_back(t);
+  }
+  ASSERT_TRUE(synced(288 - 257));
+  EXPECT_EQ(got.front(), "B288");
+  EXPECT_EQ(got.back(), "E288");
+  for (unsigned int k : throughout)
+    EXPECT_EQ(std::count(got.begin(), got.end(), rec(288, u32h(k) + boolh(true))), 1) << k;
+}
+
 TEST_F(StatusResync, ASuspendedWriteKeepsItsKeyDirtyAndIsSentAgain) {
   for (unsigned int k : {1u, 2u, 3u}) {
     e.aradLpmBankPercentFreeIs(k, 10 * k);
