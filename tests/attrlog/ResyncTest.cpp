@@ -166,6 +166,25 @@ TEST_F(StatusResync, AHashedResyncSurvivesGrowthBetweenSlices) {
     EXPECT_EQ(std::count(got.begin(), got.end(), rec(288, u32h(k) + boolh(true))), 1) << k;
 }
 
+// A write that raises leaves the writer at once: the bookmark it had taken back is gone, so
+// the next call starts the resync afresh with the begin marker.
+TEST_F(StatusResync, AnExceptionMidResyncMakesTheNextCallStartAfresh) {
+  for (unsigned int k : {1u, 2u, 3u})
+    e.aradLpmBankPercentFreeIs(k, k);
+  quietBudget(a, *m.sa, 0);
+  EXPECT_FALSE(coll(275));
+  EXPECT_EQ(drain(a), (Strings{"B275", e275(1, 1)}));
+  a.out()->failNextHeadersIs(1);
+  budgetIs(a, *m.sa, 100);
+  EXPECT_THROW(coll(275), Orv::AttrLogRecordException);
+  EXPECT_FALSE(m.fo()->bookmark());
+  EXPECT_FALSE(synced(275 - 257));
+  (void)drain(a);
+  budgetIs(a, *m.sa, 100);
+  EXPECT_TRUE(coll(275));
+  EXPECT_EQ(drain(a), (Strings{"B275", e275(1, 1), e275(2, 2), e275(3, 3), "E275"}));
+}
+
 TEST_F(StatusResync, ASuspendedWriteKeepsItsKeyDirtyAndIsSentAgain) {
   for (unsigned int k : {1u, 2u, 3u}) {
     e.aradLpmBankPercentFreeIs(k, 10 * k);
