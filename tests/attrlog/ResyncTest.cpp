@@ -346,7 +346,12 @@ TEST_F(StatusResync, AReadOnlyAdapterRaisesUnlessTheHandlerReturns) {
   e.aradLpmBankPercentFreeIs(1, 1);
   m.flagsSet(Orv::StreamAdapter::kReadOnly);
   quietBudget(a, *m.sa, 100);
-  EXPECT_THROW(coll(275), Orv::ReadOnlyException);
+  try {
+    (void)coll(275);
+    ADD_FAILURE() << "no read-only error";
+  } catch (Orv::ReadOnlyException const& x) {
+    EXPECT_NE(std::string(x.what()).find("aradLpmBankPercentFree"), std::string::npos) << x.what();
+  }
   EXPECT_EQ(drain(a), Strings{});
   a.options().readOnlyErrorReturns = true;
   EXPECT_TRUE(coll(275));
