@@ -139,6 +139,52 @@ TEST_F(StatusResync, AHashedResyncResumesAtTheHashPlaceOfADeletedBookmark) {
       << "the entry after the deleted one in the map's order";
 }
 
+// The table grows twice between the slices: every member present throughout goes exactly
+// once between the markers.
+TEST_F(StatusResync, AHashedResyncSurvivesGrowthBetweenSlices) {
+  std::set<unsigned int> throughout;
+  for (unsigned int k = 1; k <= 12; ++k) {
+    e.inUseArpBanksIs(k * 0x9e3779b9u, true);
+    throughout.insert(k * 0x9e3779b9u);
+  }
+  quietBudget(a, *m.sa, 2);
+  EXPECT_FALSE(coll(288));
+  Strings got = drain(a);
+  for (unsigned int k = 100; k < 160; ++k)
+    e.inUseArpBanksIs(k * 0x85ebca6bu, false);
+  (void)drain(a); // the new members went out at once
+  for (int call = 0; call < 100 && !synced(288 - 257); ++call) {
+    budgetIs(a, *m.sa, 2);
+    (void)coll(288);
+    for (std::string const& t : drain(a))
+      got.push_back(t);
+  }
+  ASSERT_TRUE(synced(288 - 257));
+  EXPECT_EQ(got.front(), "B288");
+  EXPECT_EQ(got.back(), "E288");
+  for (unsigned int k : throughout)
+    EXPECT_EQ(std::count(got.begin(), got.end(), rec(288, u32h(k) + boolh(true))), 1) << k;
+}
+
+// A write that raises leaves the writer at once: the bookmark it had taken back is gone, so
+// the next call starts the resync afresh with the begin marker.
+TEST_F(StatusResync, AnExceptionMidResyncMakesTheNextCallStartAfresh) {
+  for (unsigned int k : {1u, 2u, 3u})
+    e.aradLpmBankPercentFreeIs(k, k);
+  quietBudget(a, *m.sa, 0);
+  EXPECT_FALSE(coll(275));
+  EXPECT_EQ(drain(a), (Strings{"B275", e275(1, 1)}));
+  a.out()->failNextHeadersIs(1);
+  budgetIs(a, *m.sa, 100);
+  EXPECT_THROW(coll(275), Orv::AttrLogRecordException);
+  EXPECT_FALSE(m.fo()->bookmark());
+  EXPECT_FALSE(synced(275 - 257));
+  (void)drain(a);
+  budgetIs(a, *m.sa, 100);
+  EXPECT_TRUE(coll(275));
+  EXPECT_EQ(drain(a), (Strings{"B275", e275(1, 1), e275(2, 2), e275(3, 3), "E275"}));
+}
+
 TEST_F(StatusResync, ASuspendedWriteKeepsItsKeyDirtyAndIsSentAgain) {
   for (unsigned int k : {1u, 2u, 3u}) {
     e.aradLpmBankPercentFreeIs(k, 10 * k);
@@ -158,6 +204,23 @@ TEST_F(StatusResync, ASuspendedWriteKeepsItsKeyDirtyAndIsSentAgain) {
   EXPECT_TRUE(coll(275));
   EXPECT_EQ(drain(a), (Strings{e275(2, 20), e275(3, 30), "E275"}));
   EXPECT_EQ(m.fo()->orvIsAradLpmBankPercentFreeDirty().size(), 0u);
+}
+
+// Outside the walk (an instantiation) the writer still sends as the flow-out does.
+TEST_F(StatusResync, ARefusalOutsideTheWalkAlsoKeepsItsKey) {
+  for (unsigned int k : {1u, 2u, 3u})
+    e.aradLpmBankPercentFreeIs(k, 10 * k);
+  for (unsigned int k : {1u, 2u, 3u})
+    m.fo()->orvIsAradLpmBankPercentFreeDirtyIs(k, true);
+  int writes = 0;
+  a.options().prepareImmediateTransmission = [&](Orv::AttributeId, bool) { return ++writes != 2; };
+  quietBudget(a, *m.sa, 100);
+  ASSERT_EQ(m.sa->orv_bitSet() & Orv::StreamAdapter::kFlowOutRunning, 0u);
+  EXPECT_FALSE(coll(275));
+  EXPECT_EQ(drain(a), (Strings{"B275", e275(1, 10)}));
+  EXPECT_TRUE(m.fo()->orvIsAradLpmBankPercentFreeDirty().find(2));
+  EXPECT_EQ(*static_cast<unsigned int const*>(m.fo()->bookmark()), 2u);
+  EXPECT_EQ(m.sa->orv_bitSet() & Orv::StreamAdapter::kFlowOutRunning, 0u) << "put back";
 }
 
 TEST_F(StatusResync, AStopRightAfterTheLastEntryEndsTheResyncInThatCall) {
@@ -283,7 +346,12 @@ TEST_F(StatusResync, AReadOnlyAdapterRaisesUnlessTheHandlerReturns) {
   e.aradLpmBankPercentFreeIs(1, 1);
   m.flagsSet(Orv::StreamAdapter::kReadOnly);
   quietBudget(a, *m.sa, 100);
-  EXPECT_THROW(coll(275), Orv::ReadOnlyException);
+  try {
+    (void)coll(275);
+    ADD_FAILURE() << "no read-only error";
+  } catch (Orv::ReadOnlyException const& x) {
+    EXPECT_NE(std::string(x.what()).find("aradLpmBankPercentFree"), std::string::npos) << x.what();
+  }
   EXPECT_EQ(drain(a), Strings{});
   a.options().readOnlyErrorReturns = true;
   EXPECT_TRUE(coll(275));
@@ -411,6 +479,7 @@ TEST_F(AttrLogPair, AGoneChildIsSentAsTheDeletionOfItsName) {
 struct PeerModel {
   std::map<std::string, std::string> entries; // key hex -> value hex
   std::set<std::string> marked;
+  // keyHex: the key's hex digits, or 0 for a counted string.
   void apply(Frame const& f, int id, std::size_t keyHex) {
     if (f.marker) {
       if (f.aid != id)
@@ -427,6 +496,8 @@ struct PeerModel {
         marked.clear();
       return;
     }
+    if (keyHex == 0) // a counted string
+      keyHex = 8 + 2 * std::stoul(f.payload.substr(0, 8), nullptr, 16);
     if (f.aid == id) {
       std::string const k = f.payload.substr(0, keyHex);
       entries[k] = f.payload.substr(keyHex);
@@ -731,6 +802,66 @@ TEST_F(AttrLogPair, KeysOfEqualHashAreEachSentWithTheirOwnValue) {
   EXPECT_TRUE(m.sa->orvHandleAuditDoneSerializeColl());
   got = drain(a);
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), (std::set<std::string>{xr, yr}));
+}
+
+} // namespace
+
+namespace {
+
+// Children added, deleted and replaced between the slices of a resync and its dirty keys:
+// after an unhurried pass the peer names exactly the children there are, each with the entity
+// id of its current adapter (a replaced child is announced again with its new adapter).
+TEST_F(AttrLogPair, RandomChildResyncsNameTheCurrentChildren) {
+  int const seeds =
+      std::getenv("VORN_RESYNC_SEEDS") ? std::atoi(std::getenv("VORN_RESYNC_SEEDS")) : 20;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    auto pick = [&](unsigned int n) { return static_cast<unsigned int>(rng() % n); };
+    Mounted<VL::ShadowAuditInfo> s = mountWithFlowOut(a, fresh<VL::ShadowAuditInfo>(), 258);
+    std::uint64_t const eid = s.sa->entityId().value();
+    PeerModel peer;
+    auto pass = [&](unsigned int budget) {
+      s.fo()->attrIdIs(258);
+      budgetIs(a, *s.sa, budget);
+      (void)s.sa->orvHandleTableSerializeColl();
+      for (Frame const& f : drainFrames(a))
+        if (f.entityId == eid)
+          peer.apply(f, 258, 0);
+    };
+    for (int step = 0; step < 100; ++step) {
+      Orv::Name const n("t" + std::to_string(pick(12)));
+      switch (pick(5)) {
+      case 0:
+        (void)s.e->tableIs(n);
+        break;
+      case 1:
+        (void)s.e->newTable(n); // replaces a child of that name
+        break;
+      case 2:
+        (void)s.e->tableDel(n);
+        break;
+      default:
+        pass(pick(4));
+        continue;
+      }
+      s.fo()->orvIsTableDirtyIs(n, true);
+    }
+    for (int i = 0; i < 5; ++i)
+      pass(1000);
+    std::map<std::string, std::string> want;
+    for (auto it = s.e->tableIteratorConst(); it; it.advance()) {
+      Ptr<AnySa> csa = it.node()->orvNboAttrLogSa(outA());
+      ASSERT_TRUE(csa);
+      char hex[17];
+      std::snprintf(hex, sizeof hex, "%016llx",
+                    static_cast<unsigned long long>(csa->entityId().value()));
+      want[strh(it.key().str())] = hex;
+    }
+    EXPECT_EQ(peer.entries, want);
+    if (HasFailure())
+      return;
+  }
 }
 
 } // namespace

@@ -8,23 +8,23 @@
 // it was not sent; a refused write suspends the flow-out and the entry is sent again.
 //
 // The generated code describes each collection with a small traits class C:
-//     using Sa, Entity, Key;  static constexpr Orv::AttributeId id;  static constexpr bool kChild;
+//     using Sa, Entity, Key;  static constexpr Orv::AttributeId id;
 //     map(Entity const&)      the entity's container, read without a counter
-//     dirty(FlowOut&)         the flow-out's dirty map of the collection
+//     dirty / dirtyDel        the flow-out's dirty map of the collection, and its removal
 //     synced / syncedIs       the collection's synced bit
 //     writeMember(Sa&, It&)   hands one member to the entry writer
 //     writeKey(Sa&, Entity&, Key)  looks a dirty key up and hands it on (absent: a deletion)
-//     handle()                the attribute's handle, for the read-only error
+//     handle()                the attribute's handle from the load-time cache, for the
+//                             read-only error
 #pragma once
 
 #include <cstdint>
 
 #include "Orv/NboAttrLogFlow.h"
-#include "Orv/OrvAttr.h"
-#include "Orv/OrvType.h"
 #include "Orv/StreamAdapter.h"
 #include "VornL3Unicast/AttrLog/Adapter.h"
 #include "VornL3Unicast/AttrLog/Records.h"
+#include "VornL3Unicast/AttrLog/Writers.h"
 
 namespace Hardware::VornL3Unicast::AttrLog {
 
@@ -34,12 +34,6 @@ inline constexpr std::uint32_t kSilent = 0x120;
 // The flags a parent hands its child adapters: its own word without the running bits and the
 // one-shot and transient ones.
 inline constexpr std::uint32_t kChildFlags = 0xfa8fc3cf;
-
-// The handle of attribute `name` of entity class X, for the read-only error.
-template <class X> Orv::Ptr<Orv::OrvAttr const> attrHandle(char const* name) {
-  Orv::OrvType const* t = X::_fwkType();
-  return t ? t->type_Attr().attr(Orv::Name(name)) : nullptr;
-}
 
 // Announces a member of a child collection (its child-instantiation record on the parent's
 // output) or, without a child, writes the deletion of its key: the whole-collection writer's
@@ -97,6 +91,10 @@ template <class C> bool serializeColl(typename C::Sa& sa) {
       C::writeMember(sa, it);
     return true;
   }
+  // Whoever calls it (the walk, or an instantiation), the writer sends as the flow-out: an
+  // entry that cannot go now suspends it, so its key is never dropped unsent.
+  Orv::Entity::OrvNboAttrLogSa::HandlingScheduledFlowOutAnchor const running(
+      Orv::Ptr<Orv::Entity::OrvNboAttrLogSa>(&sa), true);
   Orv::Ptr<Orv::NboAttrLog::FlowOut> const base(fo.ptr());
   auto suspended = [&] { return (fo->orvDataBits() & Orv::NboAttrLog::FlowOut::kSuspend) != 0; };
   Dirty& dirty = C::dirty(*fo);
