@@ -419,6 +419,23 @@ TEST_F(Reading, AnEntityAndItsAdapterDroppedInsideTheNoticeOfTheirRecord) {
   }
 }
 
+// The connection closes inside the notice of the change a record makes: the record is finished
+// on what the reader holds, nothing is left registered and the peer sees the connection down.
+TEST_F(Reading, TheConnectionClosedInsideTheNoticeOfARecord) {
+  On<VL::Status> s(a, "s");
+  s.e->inUseArpBanksIs(7, false);
+  s.e->orvInUseArpBanksMap().find(7u)->orvMarkedForDeletionIs(true);
+  s.rec->action = [&] { a.close(); };
+  EXPECT_EQ(fromPeer(*s.sa, 288, bytes(7u, true)), "");
+  s.rec->action = nullptr;
+  EXPECT_TRUE(s.e->inUseArpBanks(7));
+  EXPECT_FALSE(s.e->orvInUseArpBanksMap().find(7u)->orvMarkedForDeletion());
+  EXPECT_EQ(s.sa->orv_bitSet() & 0x10u, 0u);
+  EXPECT_EQ(a.demuxer()->reactors(), 0u);
+  EXPECT_EQ(a.demuxer()->flowIns(), 0u);
+  EXPECT_TRUE(b.peerDown());
+}
+
 // ---- marks --------------------------------------------------------------------------------------
 
 TEST_F(Reading, AnEntrySentAgainKeepsItsValueAndLosesItsMark) {
