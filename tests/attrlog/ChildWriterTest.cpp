@@ -20,6 +20,7 @@
 namespace {
 
 using namespace Testing;
+using namespace Testing::Taken;
 using Out = Orv::NboAttrLog::Out;
 using VL::AuditStatus;
 using VL::LemRouteStats;

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace Testing;
+using namespace Testing::Taken;
 using VL::AuditRequest;
 using Sa = AuditRequest::OrvNboAttrLogSa;
 

@@ -387,6 +387,55 @@ TEST_F(Reading, WithoutAReverseLogNothingIsReadAndNoFlagMoves) {
   EXPECT_TRUE(w.s.rec->log().empty());
 }
 
+// The last outside references to the entity and its adapter go inside the notice of the change
+// the record makes: the reader finishes the record (the entry's mark included) on what it holds,
+// and later records for that id find no adapter.
+TEST_F(Reading, AnEntityAndItsAdapterDroppedInsideTheNoticeOfTheirRecord) {
+  for (AttributeId aid : {263, 288, 308}) {
+    SCOPED_TRACE(aid);
+    Ptr<VL::Status> s = make<VL::Status>("gone");
+    Ptr<AnySa> sa = s->orvNboAttrLogSaIs(0, 0, a.output(), nullptr);
+    Orv::EntityId const id = sa->entityId();
+    auto rec = Orv::newObject<VL::StatusRecorder>();
+    attach(*rec, s, true);
+    rec->action = [&] {
+      if (!s)
+        return; // the entity's own teardown notifies too (it removes its child)
+      (void)s->orvNboAttrLogSaDel(outA());
+      sa = nullptr;
+      s = nullptr;
+    };
+    Bytes const payload = aid == 263   ? bytes(5u)
+                          : aid == 288 ? bytes(7u, true)
+                                       : bytes(String8("c"), Orv::EntityId((0x99ull << 32) | 3u));
+    EXPECT_EQ(fromPeer(id, aid, payload), "");
+    EXPECT_GE(rec->log().size(), 1u);
+    EXPECT_EQ(a.demuxer()->reactor(id), nullptr);
+    std::uint64_t const unknown = a.unknownEntityFrames();
+    EXPECT_EQ(fromPeer(id, 263, bytes(6u)), "");
+    EXPECT_EQ(a.unknownEntityFrames(), unknown + 1) << "dropped: no adapter has that id";
+    rec->action = nullptr;
+    rec->isRegisteredNotifieeIs(false);
+  }
+}
+
+// The connection closes inside the notice of the change a record makes: the record is finished
+// on what the reader holds, nothing is left registered and the peer sees the connection down.
+TEST_F(Reading, TheConnectionClosedInsideTheNoticeOfARecord) {
+  On<VL::Status> s(a, "s");
+  s.e->inUseArpBanksIs(7, false);
+  s.e->orvInUseArpBanksMap().find(7u)->orvMarkedForDeletionIs(true);
+  s.rec->action = [&] { a.close(); };
+  EXPECT_EQ(fromPeer(*s.sa, 288, bytes(7u, true)), "");
+  s.rec->action = nullptr;
+  EXPECT_TRUE(s.e->inUseArpBanks(7));
+  EXPECT_FALSE(s.e->orvInUseArpBanksMap().find(7u)->orvMarkedForDeletion());
+  EXPECT_EQ(s.sa->orv_bitSet() & 0x10u, 0u);
+  EXPECT_EQ(a.demuxer()->reactors(), 0u);
+  EXPECT_EQ(a.demuxer()->flowIns(), 0u);
+  EXPECT_TRUE(b.peerDown());
+}
+
 // ---- marks --------------------------------------------------------------------------------------
 
 TEST_F(Reading, AnEntrySentAgainKeepsItsValueAndLosesItsMark) {

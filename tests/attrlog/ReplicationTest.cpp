@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,40 @@ private:
   return ::testing::AssertionSuccess();
 }
 
+// The records queued on the endpoint's output keep the frame rules: the last-record flag never
+// set, recordCode 151 only on the child records of Status (308, 309), a fixed record's payload
+// exactly its valueSize. Gives how many records it saw.
+std::size_t checkQueuedRecords(Endpoint& ep, std::string& broken) {
+  std::span<std::uint8_t const> const q = ep.out()->unsent();
+  auto be = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+      v = (v << 8) | q[at + static_cast<std::size_t>(i)];
+    return v;
+  };
+  std::size_t records = 0;
+  for (std::size_t at = 0; at + 4 <= q.size();) {
+    std::size_t const len = be(at, 4);
+    std::size_t const body = at + 4;
+    if (q[body] == 1) {
+      ++records;
+      auto const aid = static_cast<std::int32_t>(be(body + 9, 4));
+      std::uint8_t const flags = q[body + 13];
+      auto const size = be(body + 14, 4);
+      auto const code = be(body + 18, 4);
+      std::size_t const payload = len - 22;
+      if (flags & 2)
+        broken += " last-record flag on " + std::to_string(aid) + ";";
+      if ((code == 151) != (aid == 308 || aid == 309))
+        broken += " code " + std::to_string(code) + " on " + std::to_string(aid) + ";";
+      if (!(flags & 1) && payload != size)
+        broken += " fixed " + std::to_string(aid) + " carries " + std::to_string(payload) + ";";
+    }
+    at = body + len;
+  }
+  return records;
+}
+
 // Runs the steps on `src`, checking `dst` after each settle.
 void replicate(Endpoint& src, Endpoint& dst, Endpoint& a, Endpoint& b) {
   Ptr<VL::Status> s = Orv::newObject<VL::Status>(Name("s"));
@@ -160,6 +195,9 @@ void replicate(Endpoint& src, Endpoint& dst, Endpoint& a, Endpoint& b) {
   for (Step const& step : steps) {
     SCOPED_TRACE(step.what);
     step.change();
+    std::string broken;
+    EXPECT_EQ(checkQueuedRecords(src, broken), 1u) << "one record per change, written at once";
+    EXPECT_EQ(broken, "");
     (void)Orv::NboAttrLog::settle(a, b);
     EXPECT_EQ(stateOf(ms), stateOf(s));
     EXPECT_EQ(stateOf(mr), stateOf(r));
@@ -285,6 +323,10 @@ TEST(Replication, RandomChangesOnEitherEndConverge) {
       default:
         s.statusUpdatedTimeIs(v + 0.5);
       }
+      std::string broken;
+      (void)checkQueuedRecords(a, broken);
+      (void)checkQueuedRecords(b, broken);
+      ASSERT_EQ(broken, "") << "seed " << seed << ", step " << step;
       (void)Orv::NboAttrLog::settle(a, b);
       std::string const where = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
       ASSERT_EQ(stateOf(bs), stateOf(as)) << where;

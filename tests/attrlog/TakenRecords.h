@@ -9,7 +9,9 @@
 
 #include "AttrLogFixture.h"
 
-namespace Testing {
+// In a namespace of its own: the writer tests' support has a record type and a taker of the
+// same names, and both end up in one test program.
+namespace Testing::Taken {
 
 // One record taken off an output, its header and its payload bytes.
 struct Rec {
@@ -64,4 +66,4 @@ inline std::vector<Rec> takeRecords(Endpoint& ep) {
   return out;
 }
 
-} // namespace Testing
+} // namespace Testing::Taken
