@@ -64,8 +64,10 @@ inline Orv::OrvAttr const* cachedHandle(char const* type, char const* attr) {
 
 // The child-adapter operations of a parent adapter, for a child of entity class C. Key, a
 // getter of C, reads the text the child is announced by (its name, or the key the collection
-// holds it by).
-template <class C, auto Key> struct ChildOps {
+// holds it by). DetachOnNone: whether the removal also serves a parent without an output (it
+// then detaches the adapter the child's lookup finds for none, as a remount on no output
+// needs all the way down a tree of children); otherwise it refuses.
+template <class C, auto Key, bool DetachOnNone = false> struct ChildOps {
   using CSa = typename C::OrvNboAttrLogSa;
 
   static Orv::Ptr<CSa> adapterIs(Orv::StreamAdapter& parent, Orv::AttributeId aid, BitSet flags,
@@ -100,7 +102,7 @@ template <class C, auto Key> struct ChildOps {
     if (!child)
       return nullptr;
     Orv::Ptr<Orv::NboAttrLog::Out> const out = parent.nboAttrLogOut();
-    if (!out)
+    if (!out && !DetachOnNone)
       Orv::throwInternalException("child adapter of an adapter without an output");
     Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> found =
         child->orvNboAttrLogSa(Orv::Ptr<Orv::NboAttrLog::Out const>(out));
