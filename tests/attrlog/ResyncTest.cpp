@@ -463,6 +463,39 @@ TEST_F(AttrLogPair, ASlicedChildResyncResumesAtTheNextChild) {
             (Strings{hexName(order[1]) + "/151", hexName(order[2]) + "/151", "E258"}));
 }
 
+// In immediate mode a resync may begin on a full output (an instantiation asks no room
+// first): the child that found no room stays owed and the resync resumes at it, so the peer's
+// end never deletes it.
+TEST_F(AttrLogPair, AChildWithoutRoomKeepsItsKeyAndIsSentAgain) {
+  Mounted<VL::ShadowAuditInfo> s = mountWithFlowOut(a, make<VL::ShadowAuditInfo>("sh"), 258);
+  for (char const* n : {"t1", "t2", "t3"})
+    (void)s.e->tableIs(Orv::Name(n));
+  std::vector<std::string> order;
+  for (auto it = s.e->tableIteratorConst(); it; it.advance())
+    order.push_back(it.key().str());
+  (void)drain(a);
+  s.fo()->attrIdIs(258);
+  quietBudget(a, *s.sa, 100);
+  a.out()->roomLimitIs(0);
+  EXPECT_FALSE(s.sa->orvHandleTableSerializeColl());
+  a.out()->roomLimitIs(SIZE_MAX);
+  auto codes = [&] {
+    Strings got;
+    for (Frame const& f : drainFrames(a))
+      if (f.entityId == s.sa->entityId().value())
+        got.push_back(f.marker ? f.text() : std::to_string(f.code));
+    return got;
+  };
+  EXPECT_EQ(codes(), (Strings{"B258"}));
+  EXPECT_TRUE(s.fo()->orvIsTableDirty().find(Orv::Name(order[0]))) << "no room: still owed";
+  ASSERT_TRUE(s.fo()->bookmark());
+  s.fo()->orvDataBitsIs(s.fo()->orvDataBits() & ~Fo::kSuspend);
+  quietBudget(a, *s.sa, 100);
+  EXPECT_TRUE(s.sa->orvHandleTableSerializeColl());
+  EXPECT_EQ(codes(), (Strings{"151", "151", "151", "E258"})) << "the child without room first";
+  EXPECT_EQ(s.fo()->orvIsTableDirty().size(), 0u);
+}
+
 TEST_F(AttrLogPair, AGoneChildIsSentAsTheDeletionOfItsName) {
   Mounted<VL::AuditStatus> s = mountWithFlowOut(a, make<VL::AuditStatus>("as"), kNoStart);
   s.fo()->orvIsAuditInfoDirtyIs(Orv::Name("gone"), true);

@@ -174,11 +174,12 @@ template <class SA> auto flowOutRequested(SA& sa, WriterSlot const& slot) {
 }
 
 // Marks the attribute owed; a change is never dropped for want of a flow-out.
-template <class SA, class Mark> void markOwed(SA& sa, WriterSlot const& slot, Mark const& mark) {
+template <class SA, class Mark> auto& markOwed(SA& sa, WriterSlot const& slot, Mark const& mark) {
   auto fo = flowOutRequested(sa, slot);
   if (!fo)
     throwNoFlowOut(sa, slot);
   mark(*fo, true);
+  return *fo; // the demuxer keeps it
 }
 
 } // namespace detail
@@ -261,7 +262,12 @@ void writeChild(SA& sa, WriterSlot const& slot, GetChild const& child, Mark cons
     bool const go = slot.keyed ? sa.prepareImmediateTransmission(slot.id, false) && room
                                : sa.prepareImmediateTransmission(slot.id, !room);
     if (!go) {
-      detail::markOwed(sa, slot, mark);
+      // Inside the walk (or a resync, which runs as the walk does) the suspension keeps the
+      // key: without it a key that found no room would leave the dirty map unsent.
+      auto& owed = detail::markOwed(sa, slot, mark);
+      if (walking)
+        owed.orvDataBitsIs(
+            static_cast<unsigned char>(owed.orvDataBits() | Orv::NboAttrLog::FlowOut::kSuspend));
       return;
     }
     if (!fo)
