@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Frames.h"
@@ -431,7 +432,10 @@ TEST_F(StatusResync, AnImmediateResyncOutOfRoomSuspendsAndLosesNothing) {
 
 // ---- child collections --------------------------------------------------------------------
 
-TEST_F(AttrLogPair, ASlicedChildResyncResumesAtTheNextChild) {
+// A ShadowAuditInfo with three tables, already announced, its flow-out standing at the
+// collection; and the tables' names in the collection's order.
+std::pair<Mounted<VL::ShadowAuditInfo>, std::vector<std::string>>
+threeTables(Orv::NboAttrLog::Endpoint& a) {
   Mounted<VL::ShadowAuditInfo> s = mountWithFlowOut(a, make<VL::ShadowAuditInfo>("sh"), 258);
   for (char const* n : {"t1", "t2", "t3"})
     (void)s.e->tableIs(Orv::Name(n));
@@ -440,6 +444,13 @@ TEST_F(AttrLogPair, ASlicedChildResyncResumesAtTheNextChild) {
     order.push_back(it.key().str());
   (void)drain(a);
   s.fo()->attrIdIs(258);
+  return {std::move(s), std::move(order)};
+}
+
+TEST_F(AttrLogPair, ASlicedChildResyncResumesAtTheNextChild) {
+  auto tables = threeTables(a);
+  Mounted<VL::ShadowAuditInfo> const& s = tables.first;
+  std::vector<std::string> const& order = tables.second;
   quietBudget(a, *s.sa, 0);
   EXPECT_FALSE(s.sa->orvHandleTableSerializeColl());
   auto isMine = [&](Frame const& f) { return f.entityId == s.sa->entityId().value(); };
@@ -467,14 +478,9 @@ TEST_F(AttrLogPair, ASlicedChildResyncResumesAtTheNextChild) {
 // first): the child that found no room stays owed and the resync resumes at it, so the peer's
 // end never deletes it.
 TEST_F(AttrLogPair, AChildWithoutRoomKeepsItsKeyAndIsSentAgain) {
-  Mounted<VL::ShadowAuditInfo> s = mountWithFlowOut(a, make<VL::ShadowAuditInfo>("sh"), 258);
-  for (char const* n : {"t1", "t2", "t3"})
-    (void)s.e->tableIs(Orv::Name(n));
-  std::vector<std::string> order;
-  for (auto it = s.e->tableIteratorConst(); it; it.advance())
-    order.push_back(it.key().str());
-  (void)drain(a);
-  s.fo()->attrIdIs(258);
+  auto tables = threeTables(a);
+  Mounted<VL::ShadowAuditInfo> const& s = tables.first;
+  std::vector<std::string> const& order = tables.second;
   quietBudget(a, *s.sa, 100);
   a.out()->roomLimitIs(0);
   EXPECT_FALSE(s.sa->orvHandleTableSerializeColl());
