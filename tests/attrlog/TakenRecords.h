@@ -10,6 +10,9 @@
 #include "AttrLogFixture.h"
 
 namespace Testing {
+// Its own namespace: another test header has a record type and a reader of the same names,
+// and the two must not meet at link time.
+inline namespace taken {
 
 // One record taken off an output, its header and its payload bytes.
 struct Rec {
@@ -64,4 +67,5 @@ inline std::vector<Rec> takeRecords(Endpoint& ep) {
   return out;
 }
 
+} // namespace taken
 } // namespace Testing
