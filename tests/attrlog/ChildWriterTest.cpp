@@ -20,7 +20,6 @@
 namespace {
 
 using namespace Testing;
-using namespace Testing::Taken;
 using Out = Orv::NboAttrLog::Out;
 using VL::AuditStatus;
 using VL::LemRouteStats;

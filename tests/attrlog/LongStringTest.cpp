@@ -13,7 +13,6 @@
 namespace {
 
 using namespace Testing;
-using namespace Testing::Taken;
 using VL::AuditRequest;
 using Sa = AuditRequest::OrvNboAttrLogSa;
 

@@ -303,13 +303,19 @@ protected:
     return sa;
   }
   void SetUp() override {
+    // The tree is built before its adapters: a parent's writer would otherwise announce each
+    // new child with an adapter of its own making, not one of these.
+    for (char const* s : {"s1", "s2"})
+      (void)root->auditInfoIs(Orv::Name(s))
+          ->tableIs(Orv::Name(std::string(s) + ".t"))
+          ->perFapInfoIs(Orv::String8(std::string(s) + ".f"));
     Ptr<AsSa> r = logged<AsSa>(root, "root", nullptr);
     for (char const* s : {"s1", "s2"}) {
-      Ptr<VL::ShadowAuditInfo> sh = root->auditInfoIs(Orv::Name(s));
+      Ptr<VL::ShadowAuditInfo> sh = root->auditInfo(Orv::Name(s));
       Ptr<ShSa> ssa = logged<ShSa>(sh, s, r.ptr());
-      Ptr<VL::TableAuditInfo> ta = sh->tableIs(Orv::Name(std::string(s) + ".t"));
+      Ptr<VL::TableAuditInfo> ta = sh->table(Orv::Name(std::string(s) + ".t"));
       Ptr<TaSa> tsa = logged<TaSa>(ta, std::string(s) + ".t", ssa.ptr());
-      Ptr<VL::TableFapAuditInfo> tf = ta->perFapInfoIs(Orv::String8(std::string(s) + ".f"));
+      Ptr<VL::TableFapAuditInfo> tf = ta->perFapInfo(Orv::String8(std::string(s) + ".f"));
       (void)logged<TfSa>(tf, std::string(s) + ".t.f", tsa.ptr());
     }
   }
@@ -429,30 +435,6 @@ TEST_F(AttrLogPair, AnAdapterHeldOnlyByItsDemuxerOutlivesItsRemount) {
   };
   check(s);
   check(t);
-}
-
-} // namespace
-
-namespace {
-
-// A parent class with a detach operation of its own for the attribute is detached through it.
-struct ParentWithItsOwnDetach {
-  int calls = 0;
-  Ptr<VL::TableFapAuditInfo::OrvNboAttrLogSa>
-  perFapInfoNboAttrLogAdapterDel(Ptr<VL::TableFapAuditInfo> const&) {
-    ++calls;
-    return nullptr;
-  }
-};
-
-TEST(ChildDetach, TheParentsOwnDetachOperationIsPreferred) {
-  ParentWithItsOwnDetach p;
-  Ptr<VL::TableFapAuditInfo> child = EntityInfo<VL::TableFapAuditInfo>::make(Orv::Name("f"));
-  Hardware::VornL3Unicast::AttrLog::detachChild(
-      p, child, [](auto& sa, auto const& ch) -> decltype(sa.perFapInfoNboAttrLogAdapterDel(ch)) {
-        return sa.perFapInfoNboAttrLogAdapterDel(ch);
-      });
-  EXPECT_EQ(p.calls, 1);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Frames.h"
@@ -431,7 +432,10 @@ TEST_F(StatusResync, AnImmediateResyncOutOfRoomSuspendsAndLosesNothing) {
 
 // ---- child collections --------------------------------------------------------------------
 
-TEST_F(AttrLogPair, ASlicedChildResyncResumesAtTheNextChild) {
+// A ShadowAuditInfo with three tables, already announced, its flow-out standing at the
+// collection; and the tables' names in the collection's order.
+std::pair<Mounted<VL::ShadowAuditInfo>, std::vector<std::string>>
+threeTables(Orv::NboAttrLog::Endpoint& a) {
   Mounted<VL::ShadowAuditInfo> s = mountWithFlowOut(a, make<VL::ShadowAuditInfo>("sh"), 258);
   for (char const* n : {"t1", "t2", "t3"})
     (void)s.e->tableIs(Orv::Name(n));
@@ -440,6 +444,13 @@ TEST_F(AttrLogPair, ASlicedChildResyncResumesAtTheNextChild) {
     order.push_back(it.key().str());
   (void)drain(a);
   s.fo()->attrIdIs(258);
+  return {std::move(s), std::move(order)};
+}
+
+TEST_F(AttrLogPair, ASlicedChildResyncResumesAtTheNextChild) {
+  auto tables = threeTables(a);
+  Mounted<VL::ShadowAuditInfo> const& s = tables.first;
+  std::vector<std::string> const& order = tables.second;
   quietBudget(a, *s.sa, 0);
   EXPECT_FALSE(s.sa->orvHandleTableSerializeColl());
   auto isMine = [&](Frame const& f) { return f.entityId == s.sa->entityId().value(); };
@@ -461,6 +472,34 @@ TEST_F(AttrLogPair, ASlicedChildResyncResumesAtTheNextChild) {
   EXPECT_TRUE(s.sa->orvHandleTableSerializeColl());
   EXPECT_EQ(announced(drainFrames(a)),
             (Strings{hexName(order[1]) + "/151", hexName(order[2]) + "/151", "E258"}));
+}
+
+// In immediate mode a resync may begin on a full output (an instantiation asks no room
+// first): the child that found no room stays owed and the resync resumes at it, so the peer's
+// end never deletes it.
+TEST_F(AttrLogPair, AChildWithoutRoomKeepsItsKeyAndIsSentAgain) {
+  auto tables = threeTables(a);
+  Mounted<VL::ShadowAuditInfo> const& s = tables.first;
+  std::vector<std::string> const& order = tables.second;
+  quietBudget(a, *s.sa, 100);
+  a.out()->roomLimitIs(0);
+  EXPECT_FALSE(s.sa->orvHandleTableSerializeColl());
+  a.out()->roomLimitIs(SIZE_MAX);
+  auto codes = [&] {
+    Strings got;
+    for (Frame const& f : drainFrames(a))
+      if (f.entityId == s.sa->entityId().value())
+        got.push_back(f.marker ? f.text() : std::to_string(f.code));
+    return got;
+  };
+  EXPECT_EQ(codes(), (Strings{"B258"}));
+  EXPECT_TRUE(s.fo()->orvIsTableDirty().find(Orv::Name(order[0]))) << "no room: still owed";
+  ASSERT_TRUE(s.fo()->bookmark());
+  s.fo()->orvDataBitsIs(s.fo()->orvDataBits() & ~Fo::kSuspend);
+  quietBudget(a, *s.sa, 100);
+  EXPECT_TRUE(s.sa->orvHandleTableSerializeColl());
+  EXPECT_EQ(codes(), (Strings{"151", "151", "151", "E258"})) << "the child without room first";
+  EXPECT_EQ(s.fo()->orvIsTableDirty().size(), 0u);
 }
 
 TEST_F(AttrLogPair, AGoneChildIsSentAsTheDeletionOfItsName) {

@@ -9,9 +9,10 @@
 
 #include "AttrLogFixture.h"
 
-// In a namespace of its own: the writer tests' support has a record type and a taker of the
-// same names, and both end up in one test program.
-namespace Testing::Taken {
+namespace Testing {
+// Its own namespace: another test header has a record type and a reader of the same names,
+// and the two must not meet at link time.
+inline namespace taken {
 
 // One record taken off an output, its header and its payload bytes.
 struct Rec {
@@ -66,4 +67,5 @@ inline std::vector<Rec> takeRecords(Endpoint& ep) {
   return out;
 }
 
-} // namespace Testing::Taken
+} // namespace taken
+} // namespace Testing

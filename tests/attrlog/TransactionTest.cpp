@@ -95,12 +95,15 @@ protected:
   Ptr<LemRouteStats> e = make<LemRouteStats>("lem");
   Ptr<LSa> sa = adapterOf(e, a.output());
   Ptr<VL::LemRouteStatsRecorder> r = Orv::newObject<VL::LemRouteStatsRecorder>();
-  // The adapter's 0x10 as each deletion's notice found it.
+  // The adapter's 0x10 as each notice found the adapter's own writer.
   std::vector<bool> echoAtNotice;
 
   void SetUp() override {
     attach(*r, e, true);
-    r->action = [this] { echoAtNotice.push_back((sa->orv_bitSet() & 0x10u) != 0); };
+    onReached = [this](StreamAdapter& s, AttributeId) {
+      if (&s == sa.ptr())
+        echoAtNotice.push_back((s.orv_bitSet() & 0x10u) != 0);
+    };
   }
   void refresh(LemCollection const& c, unsigned k) {
     applyRecord(
@@ -116,6 +119,8 @@ protected:
   void fill(LemCollection const& c, std::initializer_list<unsigned> keys) {
     for (unsigned k : keys)
       c.put(*e, k);
+    while (a.out()->hasFrame()) // the local changes went out
+      a.out()->popFrame();
     r->clear();
     echoAtNotice.clear();
   }
@@ -244,19 +249,25 @@ template <class P, class C> struct ChildCollection {
 };
 
 template <class P, class C>
-void childPassScenario(Endpoint& a, Endpoint& b, ChildCollection<P, C> const& cc) {
+void childPassScenario(Endpoint& a, Endpoint& b,
+                       std::function<void(StreamAdapter&, AttributeId)>& onReached,
+                       ChildCollection<P, C> const& cc) {
   Ptr<P> p = make<P>("p");
-  auto psa = adapterOf(p, a.output());
+  // The children come first: the parent's writer would announce each new child with an
+  // adapter here, and the pass must meet children without one.
   Ptr<C> k1 = cc.add(*p, "k1"), k2 = cc.add(*p, "k2");
   (void)cc.add(*p, "k3");
   Ptr<C> k4 = cc.add(*p, "k4");
+  auto psa = adapterOf(p, a.output());
   auto s1 = adapterOf(k1, a.output());
   auto s2 = adapterOf(k2, a.output());
   (void)adapterOf(k4, b.output()); // an adapter on another connection counts as none
-  auto rec = Orv::newObject<typename EntityInfo<P>::Recorder>();
-  attach(*rec, p, true);
+  // The parent adapter's 0x10 as each deletion's notice finds its own writer.
   std::vector<bool> echo;
-  rec->action = [&] { echo.push_back((psa->orv_bitSet() & 0x10u) != 0); };
+  onReached = [&](StreamAdapter& s, AttributeId) {
+    if (&s == psa.ptr())
+      echo.push_back((s.orv_bitSet() & 0x10u) != 0);
+  };
 
   psa->handleAttrTransaction(cc.id, kEnd, 0);
   EXPECT_TRUE(cc.has(*p, "k1") && cc.has(*p, "k2"));
@@ -276,27 +287,29 @@ void childPassScenario(Endpoint& a, Endpoint& b, ChildCollection<P, C> const& cc
   EXPECT_TRUE(cc.has(*p, "k1"));
   EXPECT_FALSE(cc.has(*p, "k2")) << "a child whose adapter stayed stale goes";
   EXPECT_EQ(psa->orv_bitSet() & 0x10u, 0u);
+  EXPECT_EQ(echo, (std::vector<bool>{true, true, true}));
+  onReached = nullptr;
 }
 
 TEST_F(AttrLogPair, TheChildPassOfTheThreeChildCollections) {
   {
     SCOPED_TRACE("TableAuditInfo.perFapInfo");
     childPassScenario<VL::TableAuditInfo, VL::TableFapAuditInfo>(
-        a, b,
+        a, b, onReached,
         {258, [](VL::TableAuditInfo& p, char const* k) { return p.perFapInfoIs(Orv::String8(k)); },
          [](VL::TableAuditInfo& p, char const* k) { return bool(p.perFapInfo(Orv::String8(k))); }});
   }
   {
     SCOPED_TRACE("ShadowAuditInfo.table");
     childPassScenario<VL::ShadowAuditInfo, VL::TableAuditInfo>(
-        a, b,
+        a, b, onReached,
         {258, [](VL::ShadowAuditInfo& p, char const* k) { return p.tableIs(Orv::Name(k)); },
          [](VL::ShadowAuditInfo& p, char const* k) { return bool(p.table(Orv::Name(k))); }});
   }
   {
     SCOPED_TRACE("AuditStatus.auditInfo");
     childPassScenario<VL::AuditStatus, VL::ShadowAuditInfo>(
-        a, b,
+        a, b, onReached,
         {261, [](VL::AuditStatus& p, char const* k) { return p.auditInfoIs(Orv::Name(k)); },
          [](VL::AuditStatus& p, char const* k) { return bool(p.auditInfo(Orv::Name(k))); }});
   }
@@ -811,6 +824,7 @@ TEST_F(AttrLogPair, RandomChildPassesAgreeWithAModel) {
     bool stale = false;
   };
   std::map<std::string, Child> model;
+  bool open = false; // between the peer's begin and its end or abort
   auto key = [](unsigned k) { return Orv::String8("f" + std::to_string(k)); };
   auto rec = Orv::newObject<VL::TableAuditInfoRecorder>();
   attach(*rec, t, true);
@@ -831,15 +845,18 @@ TEST_F(AttrLogPair, RandomChildPassesAgreeWithAModel) {
       tsa->handleAttrTransaction(258, kBegin, 0);
       for (auto& [n, c] : model)
         c.stale = c.stale || c.adapter;
+      open = true;
       break;
     case 1:
       tsa->handleAttrTransaction(258, kAbort, 0);
+      open = false;
       break;
     case 2: {
       if (pick(2))
         reactorDeletes = key(pick(8)).str();
       std::string const extra = reactorDeletes;
       tsa->handleAttrTransaction(258, kEnd, 0);
+      open = false;
       bool deleted = false;
       for (auto it = model.begin(); it != model.end();)
         if (!it->second.adapter || it->second.stale) {
@@ -853,9 +870,10 @@ TEST_F(AttrLogPair, RandomChildPassesAgreeWithAModel) {
       reactorDeletes.clear();
       break;
     }
-    case 3: // a child, new or the same
+    case 3: // a child, new or the same; the parent's writer announces a new one with an
+            // adapter here, unless the peer's refresh of the collection is open
       (void)t->perFapInfoIs(key(k));
-      model.emplace(name, Child{});
+      model.emplace(name, Child{!open, false});
       break;
     case 4: // a local delete
       (void)t->perFapInfoDel(key(k));

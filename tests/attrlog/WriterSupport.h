@@ -12,6 +12,9 @@
 #include "VornL3Unicast/AttrLog/Writers.h"
 
 namespace Testing {
+// Its own namespace: another test header has a record type and a reader of the same names,
+// and the two must not meet at link time.
+inline namespace writer {
 
 // One queued attribute record, as its frame carries it.
 struct Rec {
@@ -132,4 +135,5 @@ private:
   Orv::OrvAttr const* saved_ = nullptr;
 };
 
+} // namespace writer
 } // namespace Testing

@@ -19,7 +19,7 @@
 #include "Orv/StreamAdapter.h"
 #include "VornL3Unicast/AttrLog/Adapter.h"
 #include "VornL3Unicast/AttrLog/Records.h"
-#include "VornL3Unicast/Registration/Startup.h"
+#include "VornL3Unicast/AttrLog/Writers.h"
 
 namespace Hardware::VornL3Unicast::AttrLog {
 
@@ -28,7 +28,6 @@ using BitSet = Orv::PtrInterface::NotifieeConst::Orv_BitSet;
 // The flags a child adapter is handed: notification flags only, and none of the one-shot and
 // transient bits (echo suppression, stale mark, sync propagation), nor 0x400, 0x800, 0x1000.
 inline constexpr std::uint32_t kChildFlagMask = 0xfa8fc3cfu;
-inline constexpr Orv::AttributeId kNoStartId = 0x7fffffff;
 inline constexpr Orv::Exception::Id kChildAnnouncementScope = 48;
 // Attempts at announcing a child when the output refuses the record.
 inline constexpr int kAnnouncementAttempts = 3;
@@ -53,19 +52,12 @@ inline void reactorReached(Orv::StreamAdapter& sa, Orv::AttributeId id) {
     ep->options().reactorHook(sa, id);
 }
 
-// The attribute handle kept at load for the writer's read-only refusal, or null. Looked up
-// only on that cold path.
-inline Orv::OrvAttr const* cachedHandle(char const* type, char const* attr) {
-  for (Registration::HandleEntry const& h : Registration::attributeHandles())
-    if (std::string_view(h.type) == type && std::string_view(h.attr) == attr)
-      return h.value;
-  return nullptr;
-}
-
 // The child-adapter operations of a parent adapter, for a child of entity class C. Key, a
 // getter of C, reads the text the child is announced by (its name, or the key the collection
-// holds it by).
-template <class C, auto Key> struct ChildOps {
+// holds it by). DetachOnNone: whether the removal also serves a parent without an output (it
+// then detaches the adapter the child's lookup finds for none, as a remount on no output
+// needs all the way down a tree of children); otherwise it refuses.
+template <class C, auto Key, bool DetachOnNone = false> struct ChildOps {
   using CSa = typename C::OrvNboAttrLogSa;
 
   static Orv::Ptr<CSa> adapterIs(Orv::StreamAdapter& parent, Orv::AttributeId aid, BitSet flags,
@@ -100,7 +92,7 @@ template <class C, auto Key> struct ChildOps {
     if (!child)
       return nullptr;
     Orv::Ptr<Orv::NboAttrLog::Out> const out = parent.nboAttrLogOut();
-    if (!out)
+    if (!out && !DetachOnNone)
       Orv::throwInternalException("child adapter of an adapter without an output");
     Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> found =
         child->orvNboAttrLogSa(Orv::Ptr<Orv::NboAttrLog::Out const>(out));
@@ -121,28 +113,11 @@ struct WriterSlot {
   bool keyed;
   char const* type;
   char const* attr;
+
+  [[nodiscard]] WrittenAttr written() const noexcept { return {id, type, attr}; }
 };
 
 namespace detail {
-
-// Clears echo suppression on the way out, whatever the way.
-class EchoClear {
-public:
-  explicit EchoClear(Orv::StreamAdapter& sa) noexcept : sa_(sa) {}
-  EchoClear(EchoClear const&) = delete;
-  EchoClear& operator=(EchoClear const&) = delete;
-  ~EchoClear() { sa_.orv_bitSetIs(sa_.orv_bitSet() & ~kEchoSuppression); }
-
-private:
-  Orv::StreamAdapter& sa_;
-};
-
-[[noreturn]] inline void throwNoFlowOut(Orv::StreamAdapter const& sa, WriterSlot const& slot) {
-  Orv::Entity const* e = sa.orvEntity();
-  std::string what = std::string(slot.type) + " " + (e ? e->name().str() : std::string("?")) +
-                     ": " + slot.attr + " is owed but the adapter has no flow-out to mark it in";
-  Orv::throwInternalException(Orv::String8(what));
-}
 
 // A child's entity id from the peer: never a reserved one, nor one that names an adapter of
 // another entity on this connection.
@@ -164,7 +139,7 @@ template <class SA> auto flowOutRequested(SA& sa, WriterSlot const& slot) {
     return fo;
   if (Orv::Ptr<Orv::NboAttrLog::Demuxer> d = sa.streamDemuxer())
     (void)d->createFlowOut(Orv::Ptr<Orv::StreamAdapter>(&sa), Orv::ConnectDesc(), false,
-                           kNoStartId);
+                           kNothingOwed);
   fo = sa.flowOut();
   if (fo)
     fo->attrIdIs(slot.id);
@@ -172,11 +147,12 @@ template <class SA> auto flowOutRequested(SA& sa, WriterSlot const& slot) {
 }
 
 // Marks the attribute owed; a change is never dropped for want of a flow-out.
-template <class SA, class Mark> void markOwed(SA& sa, WriterSlot const& slot, Mark const& mark) {
+template <class SA, class Mark> auto& markOwed(SA& sa, WriterSlot const& slot, Mark const& mark) {
   auto fo = flowOutRequested(sa, slot);
   if (!fo)
-    throwNoFlowOut(sa, slot);
+    throwNoFlowOut(sa, slot.written());
   mark(*fo, true);
+  return *fo; // the demuxer keeps it
 }
 
 } // namespace detail
@@ -199,7 +175,7 @@ void writeChild(SA& sa, WriterSlot const& slot, GetChild const& child, Mark cons
   // Held for the call (a write may drop the adapter's last other reference), and released
   // only after echo suppression is cleared.
   Orv::Ptr<SA> const hold(&sa);
-  detail::EchoClear const clear(sa);
+  EchoClear const clear(sa);
   if (!echo && ((sa.orv_bitSet() & (kMuted | kStaleChild)) ||
                 !(sa.orv_bitSet() & Orv::StreamAdapter::kNotificationsEnabled)))
     return;
@@ -231,23 +207,15 @@ void writeChild(SA& sa, WriterSlot const& slot, GetChild const& child, Mark cons
     return;
   }
 
-  if (sa.orv_bitSet() & Orv::StreamAdapter::kReadOnly) {
-    if (!sa.convertedToWritable(false))
-      sa.doThrowReadOnly(Orv::Ptr<Orv::OrvAttr const>(cachedHandle(slot.type, slot.attr)));
-  }
+  refuseReadOnly(sa, slot.written());
   bool const room = out->hasSufficientBuffer();
   std::uint32_t const f = sa.orv_bitSet().value();
   bool const walking = (f & Orv::StreamAdapter::kFlowOutRunning) != 0;
   if (f & Orv::StreamAdapter::kDeferredMode) {
     if (!walking && (!room || (f & kForceDeferral))) {
-      if (Orv::Ptr<Orv::NboAttrLog::Demuxer> dm = sa.streamDemuxer())
-        (void)dm->createFlowOut(Orv::Ptr<Orv::StreamAdapter>(&sa), Orv::ConnectDesc(), false,
-                                kNoStartId);
-      auto fo = sa.flowOut();
-      if (!fo)
-        detail::throwNoFlowOut(sa, slot);
-      fo->attrIdIs(slot.id);
-      mark(*fo, true);
+      typename SA::FlowOut& fo = flowOutToMark(sa, slot.written());
+      fo.attrIdIs(slot.id);
+      mark(fo, true);
       return;
     }
     // A write of the walk settles what the attribute owed; a key leaves its map in the walk.
@@ -259,7 +227,12 @@ void writeChild(SA& sa, WriterSlot const& slot, GetChild const& child, Mark cons
     bool const go = slot.keyed ? sa.prepareImmediateTransmission(slot.id, false) && room
                                : sa.prepareImmediateTransmission(slot.id, !room);
     if (!go) {
-      detail::markOwed(sa, slot, mark);
+      // Inside the walk (or a resync, which runs as the walk does) the suspension keeps the
+      // key: without it a key that found no room would leave the dirty map unsent.
+      auto& owed = detail::markOwed(sa, slot, mark);
+      if (walking)
+        owed.orvDataBitsIs(
+            static_cast<unsigned char>(owed.orvDataBits() | Orv::NboAttrLog::FlowOut::kSuspend));
       return;
     }
     if (!fo)
@@ -291,7 +264,7 @@ void writeChild(SA& sa, WriterSlot const& slot, GetChild const& child, Mark cons
       // makes the walk wait for.
       auto fo = detail::flowOutRequested(sa, slot);
       if (!fo)
-        detail::throwNoFlowOut(sa, slot);
+        throwNoFlowOut(sa, slot.written());
       mark(*fo, true);
       fo->orvDataBitsIs(
           static_cast<unsigned char>(fo->orvDataBits() | Orv::NboAttrLog::FlowOut::kSuspend));

@@ -41,7 +41,7 @@ bool writeLongString(SA& sa, WriterSlot const& slot, Text const& text, Owe const
   // Held for the call (a write may drop the adapter's last other reference), and released
   // only after echo suppression is cleared.
   Orv::Ptr<SA> const hold(&sa);
-  detail::EchoClear const clear(sa);
+  EchoClear const clear(sa);
   std::uint32_t f = sa.orv_bitSet().value();
   if ((f & (kMuted | kStaleChild | kEchoSuppression)) ||
       !(f & Orv::StreamAdapter::kNotificationsEnabled))
@@ -49,10 +49,7 @@ bool writeLongString(SA& sa, WriterSlot const& slot, Text const& text, Owe const
   Orv::Ptr<Orv::NboAttrLog::Out> const out = sa.nboAttrLogOut();
   if (!out)
     return true;
-  if (f & Orv::StreamAdapter::kReadOnly) {
-    if (!sa.convertedToWritable(false))
-      sa.doThrowReadOnly(Orv::Ptr<Orv::OrvAttr const>(cachedHandle(slot.type, slot.attr)));
-  }
+  refuseReadOnly(sa, slot.written());
 
   f = sa.orv_bitSet().value();
   bool const walking = (f & Orv::StreamAdapter::kFlowOutRunning) != 0;
@@ -108,10 +105,10 @@ bool writeLongString(SA& sa, WriterSlot const& slot, Text const& text, Owe const
       // Without a flow-out at most one piece goes out now; the rest waits for the walk.
       if (Orv::Ptr<Orv::NboAttrLog::Demuxer> d = sa.streamDemuxer())
         (void)d->createFlowOut(Orv::Ptr<Orv::StreamAdapter>(&sa), Orv::ConnectDesc(), false,
-                               kNoStartId);
+                               kNothingOwed);
       fo = sa.flowOut();
       if (!fo)
-        detail::throwNoFlowOut(sa, slot);
+        throwNoFlowOut(sa, slot.written());
       fo->attrIdIs(slot.id);
       owe(*fo, true);
       fo->outstandingKeysIs(1);

@@ -3,8 +3,6 @@
 // and doRemountSelf.
 #pragma once
 
-#include <type_traits>
-
 #include "Orv/Entity.h"
 #include "Orv/StreamAdapter.h"
 
@@ -18,9 +16,8 @@ template <class K> [[nodiscard]] K replayKey(void const* key) {
 
 // Detaches the adapter of `child` on the parent adapter's output (on no output: the adapter
 // the child's lookup finds for none), by remounting it on no output; returns it, or null
-// for a null child or a child without one. The stand-in for a parent class that has no
-// detach operation of its own for the attribute, or whose operation refuses without an
-// output.
+// for a null child or a child without one. For a singular child, whose own detach operation
+// refuses without an output.
 template <class C>
 Orv::Ptr<typename C::OrvNboAttrLogSa> detachChildAdapter(Orv::StreamAdapter const& parent,
                                                          Orv::Ptr<C> const& child) {
@@ -32,16 +29,6 @@ Orv::Ptr<typename C::OrvNboAttrLogSa> detachChildAdapter(Orv::StreamAdapter cons
   if (s)
     s->doRemountSelf(nullptr);
   return s;
-}
-
-// Detaches a child's adapter through the parent's own detach operation `own(parent, child)`
-// when the parent class has one, else through detachChildAdapter.
-template <class Sa, class C, class Own>
-void detachChild(Sa& parent, Orv::Ptr<C> const& child, Own own) {
-  if constexpr (std::is_invocable_v<Own&, Sa&, Orv::Ptr<C> const&>)
-    (void)own(parent, child);
-  else
-    (void)detachChildAdapter(parent, child);
 }
 
 // For each entry of a child collection, in its iteration order: fetches the child again by

@@ -28,36 +28,6 @@
 
 namespace Hardware::VornL3Unicast::AttrLog {
 
-// Bits of the flags word that make a collection writer send nothing and report it complete:
-// the stale child mark and the mute bit.
-inline constexpr std::uint32_t kSilent = 0x120;
-// The flags a parent hands its child adapters: its own word without the running bits and the
-// one-shot and transient ones.
-inline constexpr std::uint32_t kChildFlags = 0xfa8fc3cf;
-
-// Announces a member of a child collection (its child-instantiation record on the parent's
-// output) or, without a child, writes the deletion of its key: the whole-collection writer's
-// course where the adapter has no single-entry writer of the collection.
-template <class Child, class Sa>
-void writeChildNow(Sa& sa, Orv::AttributeId id, Orv::String8 const& key,
-                   Orv::Ptr<Child> const& child) {
-  Orv::Ptr<Orv::NboAttrLog::Out> const out = sa.nboAttrLogOut();
-  if (!out)
-    return;
-  if (!child) {
-    writeChildCollectionDeletion(out, sa.entityId(), id, key);
-    return;
-  }
-  Orv::PtrInterface::NotifieeConst::Orv_BitSet const flags(sa.orv_bitSet() & kChildFlags);
-  Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> const c =
-      child->orvNboAttrLogSaIs(flags, 1, out, sa.msgChannel());
-  writeChildInstantiation(out, sa.entityId(), id, key, c->entityId());
-  sa.doFixChildFlags(Orv::Ptr<Orv::StreamAdapter>(c.ptr()));
-  if (sa.syncMode() == Orv::StreamAdapter::syncModeFull ||
-      (sa.orv_bitSet() & Orv::StreamAdapter::kFlowOutRunning))
-    c->doThis();
-}
-
 template <class C> bool serializeColl(typename C::Sa& sa) {
   using Sa = typename C::Sa;
   using Fo = typename Sa::FlowOut;
@@ -73,7 +43,7 @@ template <class C> bool serializeColl(typename C::Sa& sa) {
     return false;
   if (!(f & kEchoSuppression) && sa.handlingFlowInFor(C::id))
     return false;
-  if ((f & kSilent) || !(f & Orv::StreamAdapter::kNotificationsEnabled) || (f & kEchoSuppression))
+  if ((f & kSilenced) || !(f & Orv::StreamAdapter::kNotificationsEnabled) || (f & kEchoSuppression))
     return true;
   if (!sa.nboAttrLogOut())
     return true;

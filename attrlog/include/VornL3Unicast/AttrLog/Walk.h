@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <span>
 
-#include "Orv/Endpoint.h"
 #include "Orv/Entity.h"
 #include "Orv/NboAttrLogFlow.h"
 #include "Orv/StreamAdapter.h"
@@ -29,13 +28,6 @@ template <class Sa> struct WalkStep {
   void (Sa::*reactor)();  // a singular or child attribute
   bool (*writer)(Sa& sa); // a collection or the long string: true when nothing is left
 };
-
-// Where an adapter has no writer of its long string: reached, and nothing left to send.
-inline bool longStringReached(Orv::StreamAdapter& sa, Orv::AttributeId id) {
-  if (Orv::NboAttrLog::Endpoint* ep = sa.endpoint(); ep && ep->options().reactorHook)
-    ep->options().reactorHook(sa, id);
-  return true;
-}
 
 // Sends the abort markers the runtime queued, each once, and empties the set.
 inline void flushPendingAborts(Orv::StreamAdapter& sa, Orv::NboAttrLog::FlowOut& fo) {

@@ -79,16 +79,20 @@ struct WrittenAttr {
   return Orv::Ptr<Orv::OrvAttr const>(h ? h->value : nullptr);
 }
 
-// The output gate and the read-only handling: the output, or null when there is none. A
-// read-only adapter the runtime will not make writable is refused through doThrowReadOnly
-// with the attribute's handle; should that return, the writer goes on.
+// The read-only handling: a read-only adapter the runtime will not make writable is refused
+// through doThrowReadOnly with the attribute's handle; should that return, the writer goes on.
+inline void refuseReadOnly(Orv::StreamAdapter& sa, WrittenAttr const& a) {
+  if ((sa.orv_bitSet() & Orv::StreamAdapter::kReadOnly) && !sa.convertedToWritable(false))
+    sa.doThrowReadOnly(cachedHandle(a));
+}
+
+// The output gate and the read-only handling: the output, or null when there is none.
 [[nodiscard]] inline Orv::Ptr<Orv::NboAttrLog::Out> writerOutput(Orv::StreamAdapter& sa,
                                                                  WrittenAttr const& a) {
   Orv::Ptr<Orv::NboAttrLog::Out> out = sa.nboAttrLogOut();
   if (!out)
     return nullptr;
-  if ((sa.orv_bitSet() & Orv::StreamAdapter::kReadOnly) && !sa.convertedToWritable(false))
-    sa.doThrowReadOnly(cachedHandle(a));
+  refuseReadOnly(sa, a);
   return out;
 }
 
