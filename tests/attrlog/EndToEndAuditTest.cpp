@@ -211,6 +211,7 @@ struct SeededRun {
     State before = stateOf(src_);
     std::set<std::string> touched;
     for (int step = 0; step < steps_; ++step) {
+      step_ = step;
       int const n = 1 + static_cast<int>(rng_() % 4);
       for (int i = 0; i < n; ++i)
         touched.insert(change());
@@ -247,6 +248,16 @@ struct SeededRun {
     }
     return ::testing::AssertionSuccess();
   }
+
+  // What the run went through: announcements refused an entity id, and aborts the peer heard.
+  [[nodiscard]] unsigned refusedIds() const { return refusedIds_; }
+  [[nodiscard]] unsigned aborts() const {
+    unsigned n = 0;
+    for (Endpoint::TransactionCall const& c : b_.transactionLog())
+      n += c.type == Orv::StreamAdapter::transactionAbort ? 1 : 0;
+    return n;
+  }
+  [[nodiscard]] std::string what() const { return what_ + ", step " + std::to_string(step_); }
 
   ~SeededRun() {
     a_.close();
@@ -433,8 +444,21 @@ private:
   // Grows, prunes or changes the audit tree. Now and then the next adapter made cannot get an
   // entity id, so the announcement is deferred with the walk suspended.
   std::string tree(unsigned v) {
-    if (pick(6) == 0)
+    // Armed for the one change below that makes a child, disarmed after it.
+    struct Arm {
+      Endpoint& ep;
+      unsigned& refused;
+      ~Arm() {
+        if (ep.options().failNextAdapterCreations == 0 && armed)
+          ++refused;
+        ep.options().failNextAdapterCreations = 0;
+      }
+      bool armed = false;
+    } arm{a_, refusedIds_};
+    if (pick(6) == 0) {
       a_.options().failNextAdapterCreations = 1;
+      arm.armed = true;
+    }
     std::string const s = key("s", 3);
     switch (pick(4)) {
     case 0:
@@ -494,6 +518,8 @@ private:
   static constexpr std::size_t kRemountable[] = {0, 2, 3, 4};
   unsigned seed_;
   int steps_;
+  int step_ = -1;
+  unsigned refusedIds_ = 0;
   std::mt19937 rng_;
   Endpoint a_{1};
   Endpoint b_{2};
@@ -510,10 +536,21 @@ TEST(EndToEndAudit, RandomChangesOfTheEightTypesSettleToTheSource) {
   char const* stepsEnv = std::getenv("VORN_E2E_STEPS");
   unsigned const seeds = seedsEnv ? static_cast<unsigned>(std::stoul(seedsEnv)) : 8;
   int const steps = stepsEnv ? std::stoi(stepsEnv) : 150;
+  unsigned refused = 0, aborts = 0;
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     SeededRun run(seed, steps);
-    ASSERT_TRUE(run.go()) << "(rerun with this seed first)";
+    ::testing::AssertionResult r = ::testing::AssertionSuccess();
+    try {
+      r = run.go();
+    } catch (std::exception const& e) {
+      r = ::testing::AssertionFailure() << run.what() << ": raised " << e.what();
+    }
+    ASSERT_TRUE(r) << "(rerun with this seed first)";
+    refused += run.refusedIds();
+    aborts += run.aborts();
   }
+  EXPECT_GT(refused, 0u) << "no announcement was refused an entity id";
+  EXPECT_GT(aborts, 0u) << "no resync was cut";
 }
 
 } // namespace
