@@ -2,12 +2,16 @@
 // reach: what freeResyncState releases for each collection and long string of the eight
 // types, the bit words of the CLI start ids, keys of one hash in the two text-keyed dirty maps,
 // the teardown of a flow-out holding text and name keys, and an audit-status bookmark that
-// belongs to the other collection.
+// belongs to the other collection; and the gates of every singular writer of these types.
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Frames.h"
+#include "TakenRecords.h"
+#include "VornL3Unicast/Testing/AclIntfRecorders.h"
+#include "VornL3Unicast/Testing/AuditStatusRecorders.h"
+#include "VornL3Unicast/Testing/VornL3CliConfigRecorders.h"
 #include "support/AllocCounter.h"
 
 namespace {
@@ -202,6 +206,83 @@ TEST_F(AttrLogPair, AnAuditInfoBookmarkIsNeverResumedByAuditDone) {
   EXPECT_EQ(again.front(), "B261");
   EXPECT_EQ(again.back(), "E261");
   EXPECT_FALSE(m.fo()->bookmark());
+}
+
+// ---- the gates of the singular writers of the eight types ------------------------------------
+
+constexpr std::uint32_t kEcho = 0x10, kStale = 0x20, kMute = 0x100, kSyncProp = 0x2000;
+constexpr std::uint32_t kEnabled = 0x4000000;
+
+struct GateRow {
+  char const* name;
+  std::uint32_t on;  // flags set before the change
+  std::uint32_t off; // flags cleared before the change
+  bool flowIn;       // the adapter is applying a record of the attribute
+  bool record;
+  bool echoAfter;
+  bool wordUntouched;
+};
+
+GateRow const kGates[] = {
+    {"nothing in the way", 0, 0, false, true, false, false},
+    {"sync-mode propagation keeps echo suppression", kSyncProp | kEcho, 0, false, false, true,
+     true},
+    {"the adapter applies a record of the attribute", 0, 0, true, false, false, true},
+    {"stale child mark", kStale | kEcho, 0, false, false, false, false},
+    {"muted", kMute | kEcho, 0, false, false, false, false},
+    {"notifications disabled", kEcho, kEnabled, false, false, false, false},
+    {"echo suppression, even while a flow-in runs", kEcho, 0, true, false, false, false},
+};
+
+// Every singular reactor of X through every gate, each on a fresh entity and adapter with no
+// flow-out: a change held back writes nothing, asks for no flow-out (marks nothing) and leaves
+// echo suppression as the row says.
+template <class X> void gateTable(Endpoint& ep) {
+  for (SingularProbe<X> const& p : EntityInfo<X>::singulars()) {
+    for (GateRow const& r : kGates) {
+      SCOPED_TRACE(std::string(EntityInfo<X>::name) + " " + p.handler + ": " + r.name);
+      Mounted<X> m = mountOn(ep, EntityInfo<X>::make(Orv::Name("g")));
+      ASSERT_TRUE(m.sa);
+      ep.demuxer()->flowOutDel(m.sa.ptr());
+      (void)takeRecords(ep);
+      m.flagsSet(r.on);
+      m.flagsClear(r.off);
+      if (r.flowIn)
+        ep.demuxer()->flowInIs(m.sa->entityId())->aidIs(p.id);
+      std::uint32_t const word = m.sa->orv_bitSet();
+      p.set(*m.e);
+      ASSERT_TRUE(p.holdsSample(*m.e));
+      std::size_t mine = 0;
+      for (Rec const& rec : takeRecords(ep))
+        if (rec.eid == m.sa->entityId().value()) {
+          ++mine;
+          EXPECT_EQ(rec.attr, p.id);
+        }
+      EXPECT_EQ(mine, r.record ? 1u : 0u);
+      EXPECT_EQ((m.sa->orv_bitSet() & kEcho) != 0, r.echoAfter);
+      if (r.wordUntouched) {
+        EXPECT_EQ(m.sa->orv_bitSet().value(), word);
+      }
+      EXPECT_EQ(m.sa->flowOut(), nullptr) << "nothing marked, no flow-out asked for";
+      (void)ep.demuxer()->flowInDel(m.sa->entityId());
+      m.flagsClear(r.on);
+      m.flagsSet(r.off);
+      (void)m.e->orvNboAttrLogSaDel(Ptr<Orv::NboAttrLog::Out const>(ep.output().ptr()));
+    }
+  }
+}
+
+TEST_F(AttrLogPair, EverySingularWriterOfTheEightTypesThroughEveryGate) {
+  a.options().initialSync = false;
+  gateTable<VL::AuditRequest>(a);
+  gateTable<VL::TableFapAuditInfo>(a);
+  gateTable<VL::AuditStatus>(a);
+  gateTable<VL::CliConfig>(a);
+  gateTable<VL::AclRoute::Config>(a);
+  gateTable<VL::AclRoute::Status>(a);
+  // The two children in between have no singular values.
+  EXPECT_TRUE(EntityInfo<VL::ShadowAuditInfo>::singulars().empty());
+  EXPECT_TRUE(EntityInfo<VL::TableAuditInfo>::singulars().empty());
 }
 
 } // namespace
