@@ -251,6 +251,7 @@ struct SeededRun {
 
   // What the run went through: announcements refused an entity id, and aborts the peer heard.
   [[nodiscard]] unsigned refusedIds() const { return refusedIds_; }
+  [[nodiscard]] unsigned textsChangedMidSend() const { return midText_; }
   [[nodiscard]] unsigned aborts() const {
     unsigned n = 0;
     for (Endpoint::TransactionCall const& c : b_.transactionLog())
@@ -364,6 +365,8 @@ private:
       std::string text(len, 'a');
       for (char& c : text)
         c = static_cast<char>('a' + pick(26));
+      if (!sas_.empty() && sas_[0]->flowOut() && sas_[0]->flowOut()->valueIter())
+        ++midText_; // a text is being sent in pieces
       src_.req->tableToAuditIs(String8(text));
       return "req:onTableToAudit()";
     }
@@ -520,6 +523,7 @@ private:
   int steps_;
   int step_ = -1;
   unsigned refusedIds_ = 0;
+  unsigned midText_ = 0;
   std::mt19937 rng_;
   Endpoint a_{1};
   Endpoint b_{2};
@@ -536,7 +540,7 @@ TEST(EndToEndAudit, RandomChangesOfTheEightTypesSettleToTheSource) {
   char const* stepsEnv = std::getenv("VORN_E2E_STEPS");
   unsigned const seeds = seedsEnv ? static_cast<unsigned>(std::stoul(seedsEnv)) : 8;
   int const steps = stepsEnv ? std::stoi(stepsEnv) : 150;
-  unsigned refused = 0, aborts = 0;
+  unsigned refused = 0, aborts = 0, midText = 0;
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     SeededRun run(seed, steps);
     ::testing::AssertionResult r = ::testing::AssertionSuccess();
@@ -548,7 +552,9 @@ TEST(EndToEndAudit, RandomChangesOfTheEightTypesSettleToTheSource) {
     ASSERT_TRUE(r) << "(rerun with this seed first)";
     refused += run.refusedIds();
     aborts += run.aborts();
+    midText += run.textsChangedMidSend();
   }
+  EXPECT_GT(midText, 0u) << "no text was changed while its pieces were going out";
   EXPECT_GT(refused, 0u) << "no announcement was refused an entity id";
   EXPECT_GT(aborts, 0u) << "no resync was cut";
 }
