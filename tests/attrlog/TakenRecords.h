@@ -10,6 +10,10 @@
 #include "AttrLogFixture.h"
 
 namespace Testing {
+// Apart from WriterSupport.h's Rec and takeRecords (another layout, another header flag): the
+// inline namespace gives these names of their own at link time, so that a binary holding both
+// headers' users takes each test's own reader.
+inline namespace taken {
 
 // One record taken off an output, its header and its payload bytes.
 struct Rec {
@@ -64,4 +68,5 @@ inline std::vector<Rec> takeRecords(Endpoint& ep) {
   return out;
 }
 
+} // namespace taken
 } // namespace Testing
