@@ -285,4 +285,43 @@ TEST_F(AttrLogPair, EverySingularWriterOfTheEightTypesThroughEveryGate) {
   EXPECT_TRUE(EntityInfo<VL::TableAuditInfo>::singulars().empty());
 }
 
+// ---- a refused write suspends the scheduled walk at its own attribute -------------------------
+
+// The walk of X owes the value of `id` (dirty bit `bit`) and the one after it; the runtime
+// refuses the first write. The step gives that attribute's own id, keeps its bit and writes
+// nothing after it; the next step, agreed, writes both and ends.
+template <class X>
+void suspendRow(Endpoint& ep, Orv::AttributeId id, unsigned bit, Orv::AttributeId next,
+                unsigned nextBit) {
+  SCOPED_TRACE(std::string(EntityInfo<X>::name) + " " + std::to_string(id));
+  Mounted<X> m = mountWithFlowOut(ep, makeAny<X>(), 0x7fffffff);
+  m.fo()->orvDirtyBitSet0()->bitIs(bit, true);
+  m.fo()->orvDirtyBitSet0()->bitIs(nextBit, true);
+  bool agree = false;
+  ep.options().prepareImmediateTransmission = [&](Orv::AttributeId, bool) { return agree; };
+  budgetIs(ep, *m.sa, 100);
+  EXPECT_EQ(m.sa->handleAttrFlowOut(0), id);
+  EXPECT_TRUE(m.fo()->orvDirtyBitSet0()->bit(bit)) << "still owed";
+  EXPECT_TRUE(m.fo()->orvDirtyBitSet0()->bit(nextBit)) << "not reached";
+  EXPECT_TRUE(drain(ep).empty());
+  agree = true;
+  budgetIs(ep, *m.sa, 100);
+  EXPECT_EQ(m.sa->handleAttrFlowOut(id), 0);
+  EXPECT_FALSE(m.fo()->orvDirtyBitSet0()->bit(bit));
+  EXPECT_FALSE(m.fo()->orvDirtyBitSet0()->bit(nextBit));
+  std::size_t records = 0;
+  for (std::string const& f : drain(ep))
+    records += f.empty() || f[0] != 'B' ? 1 : 0;
+  EXPECT_EQ(records, 2u);
+  ep.options().prepareImmediateTransmission = nullptr;
+}
+
+TEST_F(AttrLogPair, ARefusedWriteSuspendsTheWalkAtItsOwnAttribute) {
+  a.options().initialSync = false;
+  suspendRow<VL::AuditRequest>(a, 258, 1, 261, 4);
+  suspendRow<VL::TableFapAuditInfo>(a, 259, 1, 263, 5);
+  suspendRow<AuditStatus>(a, 258, 1, 260, 3);
+  suspendRow<VL::CliConfig>(a, 260, 2, 261, 3);
+}
+
 } // namespace
