@@ -217,9 +217,10 @@ struct SeededRun {
         touched.insert(change());
       if (rng_() % 8 == 0) {
         // A remount on the same output: a resync it cuts owes the peer an abort, and the
-        // entity is sent again from the start. (Not the audit tree's root: its remount on the
-        // same output is the subject of its own tests.)
-        Ptr<Orv::Entity::OrvNboAttrLogSa> const& sa = sas_[kRemountable[rng_() % 4]];
+        // entity is sent again from the start; the audit tree's root detaches its children's
+        // adapters on the way.
+        Ptr<Orv::Entity::OrvNboAttrLogSa> const& sa =
+            sas_[kRemountable[rng_() % std::size(kRemountable)]];
         sa->doRemountSelf(a_.output());
         touched.insert("remount");
       }
@@ -518,7 +519,7 @@ private:
     }
   }
 
-  static constexpr std::size_t kRemountable[] = {0, 2, 3, 4};
+  static constexpr std::size_t kRemountable[] = {0, 1, 2, 3, 4};
   unsigned seed_;
   int steps_;
   int step_ = -1;
