@@ -1,6 +1,7 @@
 // A populated Status reaching a fresh peer through a narrow output and a small step budget,
 // in both write modes; and a peer that already holds an older copy of it being refreshed, by
 // the initial sync and by sync-mode records: what the source no longer has goes, nothing else.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ using Orv::Name;
 using Orv::Ptr;
 using Orv::NboAttrLog::Endpoint;
 using Orv::NboAttrLog::EndpointOptions;
+using AnySa = Orv::Entity::OrvNboAttrLogSa;
 
 // 100 keys in each of inUseArpEntries, inUseArpBanks and aradLpmBankPercentFree, every
 // singular attribute set, two children with entries of their own.
@@ -195,6 +197,60 @@ TEST(EndToEnd, AMountRefreshesAnOlderCopyAndSyncModeRecordsDeleteWhatWasNotSentI
   EXPECT_EQ(b.out()->framesQueued(), fromB) << "the deletions are not echoed";
   EXPECT_EQ(b.demuxer()->flowIns(), 0u);
   EXPECT_TRUE(echoClear(b));
+}
+
+// A child that goes while its own resync is open on the peer: the peer's flow-in goes with the
+// child, also when a remount of the parent has cut the child's resync so that its end never
+// comes.
+TEST(EndToEnd, AChildThatGoesInTheMiddleOfItsResyncLeavesNoFlowInAtThePeer) {
+  struct Row {
+    char const* what;
+    std::function<void(VL::Status&, AnySa&)> change;
+  };
+  Row const rows[] = {
+      {"deleted", [](VL::Status& s, AnySa&) { (void)s.lemV4RouteStatsDel(); }},
+      {"replaced", [](VL::Status& s, AnySa&) { (void)s.lemV4RouteStatsIs(Name("other")); }},
+      {"deleted, the parent remounted",
+       [](VL::Status& s, AnySa& sa) {
+         (void)s.lemV4RouteStatsDel();
+         sa.doRemountSelf(sa.nboAttrLogOut());
+       }},
+      {"the parent remounted, then the child deleted",
+       [](VL::Status& s, AnySa& sa) {
+         sa.doRemountSelf(sa.nboAttrLogOut());
+         (void)s.lemV4RouteStatsDel();
+       }},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    EndpointOptions o;
+    o.flowOutBudget = 1;
+    Endpoint a(1, o), b(2, o);
+    Orv::NboAttrLog::connectPair(a, b, o);
+    Ptr<VL::Status> const s = Orv::newObject<VL::Status>(Name("s"));
+    for (unsigned k = 0; k < 20; ++k) // the child is held by its parent only
+      s->lemV4RouteStatsIs(Name("c"))->routeCountIs(k, k + 1);
+    Ptr<AnySa> const sa = a.mount(s);
+    // Run until the child's begin of routeCount has reached b, and not its end.
+    std::vector<Frame> wire;
+    bool open = false;
+    for (int round = 0; round < 500 && !open; ++round) {
+      (void)a.runFlowOuts();
+      for (std::size_t i = wire.size(); deliverKept(a, b, wire), i < wire.size(); ++i)
+        if (wire[i].marker && wire[i].aid == 261 && wire[i].type == 0) {
+          open = true;
+          break;
+        }
+      (void)b.pump();
+    }
+    ASSERT_TRUE(open);
+    ASSERT_EQ(b.demuxer()->flowIns(), 1u) << "the peer's refresh of the child is open";
+    row.change(*s, *sa);
+    (void)Orv::NboAttrLog::settle(a, b);
+    EXPECT_TRUE(sameStatus(mirrorOf<VL::Status>(b, "s"), s));
+    EXPECT_EQ(b.demuxer()->flowIns(), 0u);
+    EXPECT_TRUE(b.errors().empty()) << b.errors().front().what;
+  }
 }
 
 } // namespace
