@@ -14,6 +14,12 @@
 #include "Orv/Endpoint.h"
 #include "VornL3Unicast/Status.h"
 
+#if VORN_BENCH_PROTOBUF
+#include <string>
+
+#include "values.pb.h"
+#endif
+
 namespace {
 
 namespace VL = Hardware::VornL3Unicast;
@@ -166,6 +172,39 @@ void Base_ApplyRefresh_AradLpmBankPercentFree(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
+
+#if VORN_BENCH_PROTOBUF
+// Beside the writer's setter rows: the same ipv4RouteStats changes on an entity without an
+// adapter, each field encoded by protobuf; wire_bytes is protobuf's size of the field.
+void BaseProto_WriterSetter_Ipv4RouteStats(benchmark::State& state) {
+  constexpr unsigned int kChanges = 1000;
+  Orv::Ptr<VL::Status> s = Orv::newObject<VL::Status>(Orv::Name("b"));
+  std::string out;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (unsigned int i = 0; i < kChanges; ++i) {
+      VL::RouteStats v;
+      v.routes = i + 1;
+      s->ipv4RouteStatsIs(v);
+      vornbench::RouteStats m;
+      m.set_routes(v.routes);
+      m.set_adjs(v.adjs);
+      m.set_pending_routes(v.pendingRoutes);
+      m.set_pending_adjs(v.pendingAdjs);
+      m.set_unprogrammed_routes(v.unprogrammedRoutes);
+      m.set_unprogrammed_adjs(v.unprogrammedAdjs);
+      out.clear();
+      (void)m.AppendToString(&out);
+      bytes += out.size();
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kChanges);
+  state.counters["wire_bytes"] = static_cast<double>(bytes) / kChanges;
+}
+BENCHMARK(BaseProto_WriterSetter_Ipv4RouteStats);
+#endif
 
 } // namespace
 
