@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EntityState.h"
 #include "Orv/Endpoint.h"
 #include "Orv/GenericIf.h"
 #include "VornL3Unicast/Reflection/Wrapper.h"
@@ -20,13 +21,6 @@
 #include "support/AllocCounter.h"
 #include "support/Attach.h"
 
-namespace Testing {
-// The generic value the attribute tables hand out (only their ids and kinds are used here).
-template <class T> Orv::Ptr<Orv::GenericIf> genericOf(T const& value, bool isConst) {
-  return Hardware::VornL3Unicast::Reflection::wrapValue<T>(value, isConst);
-}
-} // namespace Testing
-
 namespace {
 
 using namespace Testing;
@@ -35,44 +29,6 @@ using Orv::Name;
 using Orv::Ptr;
 using Orv::NboAttrLog::Endpoint;
 using Op = Orv::GenericIf::AttributeOp;
-
-// Every attribute of the entity read through its generic interface (the getters behind it):
-// singular values as text, collections as their sorted members, a child as present or not.
-template <class X> std::vector<std::string> stateOf(Ptr<X> const& e) {
-  std::vector<std::string> out;
-  if (!e)
-    return out;
-  Ptr<Orv::GenericIf> const w = X::_fwkType()->genericIf_(e.ptr(), true);
-  for (GenericAttr<X> const& a : EntityInfo<X>::genericAttrs()) {
-    if (a.kind == "child") {
-      out.push_back(a.name +
-                    (w->attributeOp(Op{a.id, Op::opGet}, nullptr, nullptr) ? "=child" : "=none"));
-    } else if (a.kind == "ordered" || a.kind == "hashed" || a.kind == "childCollection") {
-      std::vector<std::string> members;
-      for (auto it = w->attributeIteratorConst(a.id); w->attributeIterator_nonNull(it);
-           w->attributeIterator_iterInc(it)) {
-        std::string m = w->attributeIterator_iterKey(it)->strRep().str();
-        if (a.kind != "childCollection")
-          m += ":" + w->attributeIterator_iterObj(it)->strRep().str();
-        members.push_back(m);
-      }
-      std::sort(members.begin(), members.end());
-      std::string joined;
-      for (std::string const& m : members)
-        joined += m + ",";
-      out.push_back(a.name + "={" + joined + "}");
-    } else {
-      out.push_back(a.name + "=" +
-                    w->attributeOp(Op{a.id, Op::opGet}, nullptr, nullptr)->strRep().str());
-    }
-  }
-  return out;
-}
-
-template <class X> Ptr<X> mirrorOf(Endpoint& ep, char const* name) {
-  Orv::Dir::Entry* entry = ep.root()->entry(Name(name));
-  return Ptr<X>(entry ? dynamic_cast<X*>(entry->entity().ptr()) : nullptr);
-}
 
 template <class X> Ptr<Orv::Entity::OrvNboAttrLogSa> adapterOn(Ptr<X> const& e, Endpoint& ep) {
   return e ? e->orvNboAttrLogSa(Ptr<Orv::NboAttrLog::Out const>(ep.output().ptr())) : nullptr;
@@ -108,14 +64,6 @@ private:
   std::vector<Orv::PtrInterface const*> seen_;
   std::vector<std::function<void()>> detach_;
 };
-
-// Every adapter on the endpoint has echo suppression clear.
-::testing::AssertionResult echoClear(Endpoint& ep) {
-  for (Orv::EntityId const& id : ep.demuxer()->reactorIds())
-    if (ep.demuxer()->reactor(id)->orv_bitSet() & 0x10u)
-      return ::testing::AssertionFailure() << "0x10 set on the adapter of " << id.value();
-  return ::testing::AssertionSuccess();
-}
 
 // The records queued on the endpoint's output keep the frame rules: the last-record flag never
 // set, recordCode 151 only on the child records of Status (308, 309), a fixed record's payload

@@ -16,17 +16,6 @@ namespace Testing {
 // and the two must not meet at link time.
 inline namespace writer {
 
-// One queued attribute record, as its frame carries it.
-struct Rec {
-  std::uint64_t eid = 0;
-  std::int32_t aid = 0;
-  bool variable = false;
-  bool last = false;
-  std::uint32_t size = 0;
-  std::uint32_t code = 0;
-  std::vector<std::uint8_t> payload;
-};
-
 inline std::string hexBytes(std::span<std::uint8_t const> bytes) {
   std::string s;
   char b[4];
@@ -43,6 +32,21 @@ inline std::uint32_t be32(std::uint8_t const* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          p[3];
 }
+
+// The writer tests' own record type: other test headers of this binary take records in
+// another shape under the same names, so these live in a namespace of their own.
+inline namespace writerRecords {
+
+// One queued attribute record, as its frame carries it.
+struct Rec {
+  std::uint64_t eid = 0;
+  std::int32_t aid = 0;
+  bool variable = false;
+  bool last = false;
+  std::uint32_t size = 0;
+  std::uint32_t code = 0;
+  std::vector<std::uint8_t> payload;
+};
 
 // Takes every queued frame of the endpoint's output; markers are skipped.
 inline std::vector<Rec> takeRecords(Endpoint& ep) {
@@ -65,6 +69,8 @@ inline std::vector<Rec> takeRecords(Endpoint& ep) {
   }
   return out;
 }
+
+} // namespace writerRecords
 
 // Takes the queued frames as hex, frames joined by " | ".
 inline std::string takeFrames(Endpoint& ep) {

@@ -1,0 +1,216 @@
+// The receiving end: N entry records of inUseArpBanks (hashed) and of aradLpmBankPercentFree
+// (ordered) pumped into a mirror, against decoding the same bytes into a std::unordered_map and
+// a std::map; and a whole refresh of aradLpmBankPercentFree (begin, N entry records, an end
+// deleting the tenth of the mirror's entries not sent) against rebuilding a std::map from the
+// same pairs. Items are entry records.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Orv/Endpoint.h"
+#include "VornL3Unicast/Status.h"
+
+#if VORN_BENCH_PROTOBUF
+#include <string>
+
+#include "values.pb.h"
+#endif
+
+namespace {
+
+namespace VL = Hardware::VornL3Unicast;
+using Orv::NboAttrLog::Endpoint;
+constexpr unsigned int kRecords = 10000;
+
+std::uint32_t be32(std::uint8_t const* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+
+Orv::NboAttrLog::EndpointOptions options() {
+  Orv::NboAttrLog::EndpointOptions o;
+  o.initialSync = false;
+  o.ringCapacity = std::size_t{1} << 22;
+  return o;
+}
+
+// A source and its mirror joined in immediate mode; `frames()` takes what the source queued.
+struct Pair {
+  Endpoint a{1, options()}, b{2, options()};
+  Orv::Ptr<VL::Status> s = Orv::newObject<VL::Status>(Orv::Name("s"));
+  Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> sa;
+  Orv::Ptr<VL::Status> mirror;
+  Pair() {
+    Orv::NboAttrLog::connectPair(a, b, options());
+    sa = a.mount(s);
+    (void)Orv::NboAttrLog::settle(a, b);
+    Orv::Dir::Entry* e = b.root()->entry(Orv::Name("s"));
+    mirror = Orv::Ptr<VL::Status>(dynamic_cast<VL::Status*>(e->entity().ptr()));
+  }
+  std::vector<std::uint8_t> frames() {
+    auto const u = a.out()->unsent();
+    std::vector<std::uint8_t> bytes(u.begin(), u.end());
+    a.out()->clearQueue();
+    return bytes;
+  }
+  void apply(std::vector<std::uint8_t> const& bytes) {
+    b.receive(bytes);
+    benchmark::DoNotOptimize(b.pump());
+    b.out()->clearQueue();
+  }
+};
+
+// Two rounds of records giving every key another value, so each applied record is a change.
+template <class Set>
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> rounds(Pair& p, Set set) {
+  for (unsigned int k = 0; k < kRecords; ++k)
+    set(*p.s, k, 0u);
+  auto first = p.frames();
+  p.apply(first);
+  for (unsigned int k = 0; k < kRecords; ++k)
+    set(*p.s, k, 1u);
+  return {std::move(first), p.frames()};
+}
+
+auto const banks = [](VL::Status& s, unsigned int k, unsigned int r) {
+  s.inUseArpBanksIs(k * 2654435761u, (k + r) % 2 == 0);
+};
+auto const percent = [](VL::Status& s, unsigned int k, unsigned int r) {
+  s.aradLpmBankPercentFreeIs(k, k + r);
+};
+
+template <class Set> void ours(benchmark::State& state, Set set) {
+  Pair p;
+  auto const [even, odd] = rounds(p, set);
+  bool flip = false;
+  for (auto _ : state) {
+    p.apply((flip = !flip) ? odd : even);
+  }
+  if (p.mirror->inUseArpBanks().members() + p.mirror->aradLpmBankPercentFree().members() !=
+      kRecords)
+    state.SkipWithError("the mirror does not hold the records");
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// Decodes every entry record of the frames: the key and a value of `ValueBytes` bytes.
+template <class Map, unsigned ValueBytes>
+void decodeInto(Map& m, std::vector<std::uint8_t> const& bytes) {
+  for (std::size_t i = 0; i + 5 <= bytes.size();) {
+    std::uint32_t const len = be32(&bytes[i]);
+    std::uint8_t const* payload = &bytes[i + 5 + 21];
+    if (bytes[i + 4] == 1) {
+      std::uint32_t const key = be32(payload);
+      std::uint32_t const value = ValueBytes == 1 ? payload[4] : be32(payload + 4);
+      m[key] = static_cast<typename Map::mapped_type>(value);
+    }
+    i += 4 + len;
+  }
+}
+
+template <class Map, unsigned ValueBytes, class Set> void base(benchmark::State& state, Set set) {
+  Pair p;
+  auto const [even, odd] = rounds(p, set);
+  Map m;
+  decodeInto<Map, ValueBytes>(m, even);
+  bool flip = false;
+  for (auto _ : state) {
+    decodeInto<Map, ValueBytes>(m, (flip = !flip) ? odd : even);
+    benchmark::DoNotOptimize(m.size());
+  }
+  if (m.size() != kRecords || (m.count(2654435761u) == 0 && m.count(1) == 0))
+    state.SkipWithError("the decoding missed records");
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void Ours_ApplyEntries_InUseArpBanks(benchmark::State& s) { ours(s, banks); }
+void Base_ApplyEntries_InUseArpBanks(benchmark::State& s) {
+  base<std::unordered_map<std::uint32_t, bool>, 1>(s, banks);
+}
+void Ours_ApplyEntries_AradLpmBankPercentFree(benchmark::State& s) { ours(s, percent); }
+void Base_ApplyEntries_AradLpmBankPercentFree(benchmark::State& s) {
+  base<std::map<std::uint32_t, std::uint32_t>, 4>(s, percent);
+}
+
+// begin, kRecords entries, end: the mirror also holds a tenth more keys, which the end deletes.
+void Ours_ApplyRefresh_AradLpmBankPercentFree(benchmark::State& state) {
+  Pair p;
+  for (unsigned int k = 0; k < kRecords; ++k)
+    percent(*p.s, k, 0u);
+  (void)p.frames();
+  p.sa->sendTransactionMarker(275, Orv::StreamAdapter::transactionBegin, 0);
+  for (unsigned int k = 0; k < kRecords; ++k)
+    percent(*p.s, k, 1u);
+  p.sa->sendTransactionMarker(275, Orv::StreamAdapter::transactionEnd, 0);
+  std::vector<std::uint8_t> const refresh = p.frames();
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The stale tenth, as an earlier connection would have left it.
+    for (unsigned int k = kRecords; k < kRecords + kRecords / 10; ++k)
+      p.mirror->aradLpmBankPercentFreeIs(k, k);
+    p.b.out()->clearQueue();
+    state.ResumeTiming();
+    p.apply(refresh);
+  }
+  if (p.mirror->aradLpmBankPercentFree().members() != kRecords)
+    state.SkipWithError("the end did not delete the stale entries");
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void Base_ApplyRefresh_AradLpmBankPercentFree(benchmark::State& state) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (unsigned int k = 0; k < kRecords; ++k)
+    pairs.emplace_back(k, k + 1);
+  for (auto _ : state) {
+    std::map<std::uint32_t, std::uint32_t> m;
+    for (auto const& [k, v] : pairs)
+      m.emplace_hint(m.end(), k, v);
+    benchmark::DoNotOptimize(m.size());
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+#if VORN_BENCH_PROTOBUF
+// Beside the writer's setter rows: the same ipv4RouteStats changes on an entity without an
+// adapter, each field encoded by protobuf; wire_bytes is protobuf's size of the field.
+void BaseProto_WriterSetter_Ipv4RouteStats(benchmark::State& state) {
+  constexpr unsigned int kChanges = 1000;
+  Orv::Ptr<VL::Status> s = Orv::newObject<VL::Status>(Orv::Name("b"));
+  std::string out;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (unsigned int i = 0; i < kChanges; ++i) {
+      VL::RouteStats v;
+      v.routes = i + 1;
+      s->ipv4RouteStatsIs(v);
+      vornbench::RouteStats m;
+      m.set_routes(v.routes);
+      m.set_adjs(v.adjs);
+      m.set_pending_routes(v.pendingRoutes);
+      m.set_pending_adjs(v.pendingAdjs);
+      m.set_unprogrammed_routes(v.unprogrammedRoutes);
+      m.set_unprogrammed_adjs(v.unprogrammedAdjs);
+      out.clear();
+      (void)m.AppendToString(&out);
+      bytes += out.size();
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kChanges);
+  state.counters["wire_bytes"] = static_cast<double>(bytes) / kChanges;
+}
+BENCHMARK(BaseProto_WriterSetter_Ipv4RouteStats);
+#endif
+
+} // namespace
+
+BENCHMARK(Ours_ApplyEntries_InUseArpBanks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Base_ApplyEntries_InUseArpBanks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ours_ApplyEntries_AradLpmBankPercentFree)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Base_ApplyEntries_AradLpmBankPercentFree)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ours_ApplyRefresh_AradLpmBankPercentFree)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Base_ApplyRefresh_AradLpmBankPercentFree)->Unit(benchmark::kMicrosecond);
