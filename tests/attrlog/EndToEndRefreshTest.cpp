@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "EntityState.h"
+#include "VornL3Unicast/AuditStatus.h"
 #include "VornL3Unicast/Status.h"
 #include "Wire.h"
 
@@ -250,6 +251,76 @@ TEST(EndToEnd, AChildThatGoesInTheMiddleOfItsResyncLeavesNoFlowInAtThePeer) {
     EXPECT_TRUE(sameStatus(mirrorOf<VL::Status>(b, "s"), s));
     EXPECT_EQ(b.demuxer()->flowIns(), 0u);
     EXPECT_TRUE(b.errors().empty()) << b.errors().front().what;
+  }
+}
+
+// The same for a child of a child collection (the audit tree), deleted by a record also after a
+// remount of its parent has cut its resync.
+TEST(EndToEnd, AChildOfACollectionThatGoesInTheMiddleOfItsResyncLeavesNoFlowInAtThePeer) {
+  struct Row {
+    char const* what;
+    std::function<void(VL::AuditStatus&, AnySa&)> change;
+  };
+  Row const rows[] = {
+      {"deleted", [](VL::AuditStatus& s, AnySa&) { (void)s.auditInfoDel(Name("c")); }},
+      {"deleted and set again",
+       [](VL::AuditStatus& s, AnySa&) {
+         (void)s.auditInfoDel(Name("c"));
+         (void)s.auditInfoIs(Name("c"))->tableIs(Name("t"));
+       }},
+      {"deleted, the parent remounted",
+       [](VL::AuditStatus& s, AnySa& sa) {
+         (void)s.auditInfoDel(Name("c"));
+         sa.doRemountSelf(sa.nboAttrLogOut());
+       }},
+      {"the parent remounted, then the child deleted",
+       [](VL::AuditStatus& s, AnySa& sa) {
+         sa.doRemountSelf(sa.nboAttrLogOut());
+         (void)s.auditInfoDel(Name("c"));
+       }},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    EndpointOptions o;
+    o.flowOutBudget = 1;
+    Endpoint a(1, o), b(2, o);
+    Orv::NboAttrLog::connectPair(a, b, o);
+    Ptr<VL::AuditStatus> const s = Orv::newObject<VL::AuditStatus>(Name("st"));
+    (void)s->auditInfoIs(Name("other"));
+    for (unsigned k = 0; k < 20; ++k) // the child is held by its parent only
+      (void)s->auditInfoIs(Name("c"))->tableIs(Name("t" + std::to_string(k)));
+    Ptr<AnySa> const sa = a.mount(s);
+    // Run until the child's begin of its table has reached b, and not its end.
+    std::vector<Frame> wire;
+    bool open = false;
+    for (int round = 0; round < 500 && !open; ++round) {
+      (void)a.runFlowOuts();
+      for (std::size_t i = wire.size(); deliverKept(a, b, wire), i < wire.size(); ++i)
+        if (wire[i].marker && wire[i].aid == 258 && wire[i].type == 0) {
+          open = true;
+          break;
+        }
+      (void)b.pump();
+    }
+    ASSERT_TRUE(open);
+    ASSERT_EQ(b.demuxer()->flowIns(), 1u) << "the peer's refresh of the child is open";
+    row.change(*s, *sa);
+    (void)Orv::NboAttrLog::settle(a, b);
+    Ptr<VL::AuditStatus> const m = mirrorOf<VL::AuditStatus>(b, "st");
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->auditInfo(Name("other")));
+    Ptr<VL::ShadowAuditInfo> const c = s->auditInfo(Name("c")), mc = m->auditInfo(Name("c"));
+    ASSERT_EQ(bool(c), bool(mc));
+    if (c) {
+      EXPECT_TRUE(mc->table(Name("t")));
+      EXPECT_FALSE(mc->table(Name("t0")));
+    }
+    EXPECT_EQ(b.demuxer()->flowIns(), 0u);
+    EXPECT_TRUE(b.errors().empty()) << b.errors().front().what;
+    // The writer of the parent is heard: a new child reaches the peer.
+    (void)s->auditInfoIs(Name("late"));
+    (void)Orv::NboAttrLog::settle(a, b);
+    EXPECT_TRUE(m->auditInfo(Name("late")));
   }
 }
 

@@ -403,10 +403,12 @@ template <class X> struct Reader {
                                 React react) {
     K const key = decode<K>(r.in);
     if (r.id < 0) {
-      if (r.applying)
+      if (r.applying) {
+        LeavingChild const leaving(r, [&] { return find(r.entity, key); });
         (void)del(r.entity, key);
-      else
+      } else {
         react(r.sa, key);
+      }
       return true;
     }
     if (r.envelopeS) {
@@ -424,6 +426,7 @@ template <class X> struct Reader {
         react(r.sa, key);
         return true;
       }
+      LeavingChild const leaving(r, [&] { return find(r.entity, key); });
       try {
         Orv::EntityId const id = peekChildId(r, aid, Orv::Name(key));
         auto found = find(r.entity, key);
