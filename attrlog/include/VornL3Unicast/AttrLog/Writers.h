@@ -52,6 +52,21 @@ inline void clearEcho(Orv::StreamAdapter& sa) noexcept {
   sa.orv_bitSetIs(sa.orv_bitSet() & ~kEchoSuppression);
 }
 
+// The first gates of a value writer: true when it goes on; otherwise echo suppression is
+// cleared where the gate asks for it and the writer returns.
+[[nodiscard]] inline bool passWriterGates(Orv::StreamAdapter& sa, Orv::AttributeId id) {
+  switch (writerGate(sa, id)) {
+  case Gate::returnUntouched:
+    return false;
+  case Gate::clearAndReturn:
+    clearEcho(sa);
+    return false;
+  case Gate::goOn:
+    break;
+  }
+  return true;
+}
+
 // Clears echo suppression on every way out of a writer past its first gates, exceptions
 // included: the bit is one-shot and never outlives the record that set it.
 class EchoClear {
@@ -171,15 +186,8 @@ template <class X> struct SingularMember {
 // The writer reactor of a singular attribute: gates, decision, then one record whose value is
 // read after the begin token.
 template <class SA, class X> void writeSingular(SA& sa, SingularMember<X> const& m) {
-  switch (writerGate(sa, m.attr.id)) {
-  case Gate::returnUntouched:
+  if (!passWriterGates(sa, m.attr.id))
     return;
-  case Gate::clearAndReturn:
-    clearEcho(sa);
-    return;
-  case Gate::goOn:
-    break;
-  }
   EchoClear const clear(sa);
   Orv::Ptr<Orv::NboAttrLog::Out> const out = writerOutput(sa, m.attr);
   Orv::Ptr<X> const e = sa.notifier();
@@ -215,15 +223,8 @@ template <class FO, class K> struct EntryMember {
 template <class SA, class K, class V>
 void writeEntry(SA& sa, EntryMember<typename SA::FlowOut, K> const& m, K const& key, V const& value,
                 bool absent) {
-  switch (writerGate(sa, m.attr.id)) {
-  case Gate::returnUntouched:
+  if (!passWriterGates(sa, m.attr.id))
     return;
-  case Gate::clearAndReturn:
-    clearEcho(sa);
-    return;
-  case Gate::goOn:
-    break;
-  }
   EchoClear const clear(sa);
   Orv::Ptr<Orv::NboAttrLog::Out> const out = writerOutput(sa, m.attr);
   if (!out)
