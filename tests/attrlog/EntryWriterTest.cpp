@@ -29,33 +29,17 @@ constexpr std::uint32_t kEcho = 0x10, kSyncProp = 0x2000;
 constexpr std::uint32_t kDeferred = 0x100000, kRunning = 0x400000, kForce = 0x8000000;
 constexpr Orv::AttributeId kBanks = 288;
 
-class Entries : public AttrLogPair {
+class Entries : public StatusWriterPair {
 protected:
-  Entries() {
-    a.options().initialSync = false;
-    a.options().prepareImmediateTransmission = [this](Orv::AttributeId id, bool noRoom) {
-      asked.emplace_back(id, noRoom);
-      return agree;
-    };
-  }
   void SetUp() override {
     sa = adapterOn(e, a.output());
     ASSERT_NE(sa, nullptr);
     giveFlowOut();
   }
-  void giveFlowOut() {
-    (void)a.demuxer()->createFlowOut(Ptr<Orv::StreamAdapter>(sa.ptr()), Orv::ConnectDesc(), false,
-                                     0x7fffffff);
-  }
   [[nodiscard]] bool marked(unsigned int key) const {
     auto fo = sa->flowOut();
     return fo && fo->orvIsInUseArpBanksDirty().find(key) != nullptr;
   }
-
-  Ptr<Status> e = make<Status>("s");
-  Ptr<SSa> sa;
-  bool agree = true;
-  std::vector<std::pair<Orv::AttributeId, bool>> asked;
 };
 
 struct EntryRow {

@@ -10,6 +10,7 @@
 #include "AttrLogFixture.h"
 #include "Orv/Exception.h"
 #include "VornL3Unicast/AttrLog/Writers.h"
+#include "VornL3Unicast/Status.h"
 
 namespace Testing {
 // Its own namespace: another test header has a record type and a reader of the same names,
@@ -139,6 +140,29 @@ public:
 private:
   Hardware::VornL3Unicast::Registration::Handle* h_;
   Orv::OrvAttr const* saved_ = nullptr;
+};
+
+// A Status with an adapter on a's output, the runtime's answer to "write now?" scripted by
+// `agree`, and every such question kept in `asked`.
+class StatusWriterPair : public AttrLogPair {
+protected:
+  using SSa = VL::Status::OrvNboAttrLogSa;
+  StatusWriterPair() {
+    a.options().initialSync = false;
+    a.options().prepareImmediateTransmission = [this](Orv::AttributeId id, bool noRoom) {
+      asked.emplace_back(id, noRoom);
+      return agree;
+    };
+  }
+  void giveFlowOut() {
+    (void)a.demuxer()->createFlowOut(Orv::Ptr<Orv::StreamAdapter>(sa.ptr()), Orv::ConnectDesc(),
+                                     false, 0x7fffffff);
+  }
+
+  Orv::Ptr<VL::Status> e = make<VL::Status>("s");
+  Orv::Ptr<SSa> sa;
+  bool agree = true;
+  std::vector<std::pair<Orv::AttributeId, bool>> asked;
 };
 
 } // namespace writer

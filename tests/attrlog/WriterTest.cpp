@@ -21,15 +21,8 @@ constexpr std::uint32_t kRo = 0x4, kDeferred = 0x100000, kRunning = 0x400000;
 constexpr std::uint32_t kEnabled = 0x4000000, kForce = 0x8000000;
 constexpr Orv::AttributeId kNumVrfs = 263;
 
-class Singular : public AttrLogPair {
+class Singular : public StatusWriterPair {
 protected:
-  Singular() {
-    a.options().initialSync = false;
-    a.options().prepareImmediateTransmission = [this](Orv::AttributeId id, bool noRoom) {
-      asked.emplace_back(id, noRoom);
-      return agree;
-    };
-  }
   void SetUp() override {
     sa = adapterOn(e, a.output());
     ASSERT_NE(sa, nullptr);
@@ -38,16 +31,7 @@ protected:
     asked.clear();
     giveFlowOut();
   }
-  void giveFlowOut() {
-    (void)a.demuxer()->createFlowOut(Ptr<Orv::StreamAdapter>(sa.ptr()), Orv::ConnectDesc(), false,
-                                     0x7fffffff);
-  }
   void dropFlowOut() { a.demuxer()->flowOutDel(sa.ptr()); }
-
-  Ptr<Status> e = make<Status>("s");
-  Ptr<SSa> sa;
-  bool agree = true;
-  std::vector<std::pair<Orv::AttributeId, bool>> asked;
 };
 
 // ---- the gates --------------------------------------------------------------------------------

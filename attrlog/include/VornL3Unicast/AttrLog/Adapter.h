@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kChildReuse = 0x2000000;
 inline constexpr std::uint32_t kMuted = 0x100;
 inline constexpr std::uint32_t kForceDeferral = 0x8000000;
 // The flags word of every notifiee adapter after construction.
-inline constexpr std::uint32_t kNotifieeAdapterFlags = 0x4000000;
+inline constexpr std::uint32_t kNotifieeAdapterFlags = Orv::StreamAdapter::kNotificationsEnabled;
 
 template <class X> struct AdapterOps {
   using SA = typename X::OrvNboAttrLogSa;
