@@ -2,6 +2,11 @@
 // map when present), and child create/delete against a map of owned structs.
 // Every pair uses the same keys (distinct pseudo-random 32-bit numbers, inserted in shuffled
 // order) and visits them in the same shuffled order, so both sides miss the cache alike.
+// The filled containers are built once, when the program starts, before any benchmark has
+// churned the heap: where the nodes land then depends only on the build order, the same in
+// every process, so a row no longer changes with the heap state its repetition happened to
+// start from (at 100,000 entries that decided a walk's time by up to 3x). Every benchmark
+// leaves its container as it found it, up to the values it sets.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -65,6 +70,26 @@ struct Cursor {
   }
 };
 
+// Runs a set benchmark on a container that outlives its repetitions. Round r of the visit
+// order gives every key the value `set` derives from r; a repetition goes on from the round the
+// last one of the same benchmark and size ended with, and completes its last round untimed,
+// so every timed set changes the value its key holds.
+template <class Set> void setRounds(benchmark::State& state, Set set) {
+  static std::map<std::int64_t, unsigned int> rounds;
+  unsigned int& round = rounds[state.range(0)];
+  Cursor c{keys(state.range(0)).visitOrder};
+  c.pass = round;
+  for (auto _ : state) {
+    unsigned int const r = c.pass;
+    set(c.next(), r);
+  }
+  while (c.i != 0) {
+    unsigned int const r = c.pass;
+    set(c.next(), r);
+  }
+  round = c.pass;
+}
+
 Orv::Ptr<vu::Status> newStatus() { return Orv::newObject<vu::Status>(Orv::Name("s")); }
 
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(16)->Arg(1000)->Arg(100000); }
@@ -85,97 +110,6 @@ std::map<unsigned int, unsigned int> mapFilled(std::size_t n) {
   return m;
 }
 
-// Sets a present key to a value it does not hold: every set is an effective change.
-void Ours_OrderedSet(benchmark::State& state) {
-  Orv::Ptr<vu::Status> const s = orderedFilled(state.range(0));
-  vu::Status* const e = s.ptr();
-  Cursor c{keys(state.range(0)).visitOrder};
-  for (auto _ : state)
-    e->aradLpmBankPercentFreeIs(c.next(), c.pass + 2);
-}
-BENCHMARK(Ours_OrderedSet)->Apply(sizes);
-
-void Base_OrderedSet(benchmark::State& state) {
-  auto m = mapFilled(state.range(0));
-  Cursor c{keys(state.range(0)).visitOrder};
-  for (auto _ : state) {
-    m[c.next()] = c.pass + 2;
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(Base_OrderedSet)->Apply(sizes);
-
-void Ours_OrderedGet(benchmark::State& state) {
-  Orv::Ptr<vu::Status> const s = orderedFilled(state.range(0));
-  vu::Status const* const e = s.ptr();
-  Cursor c{keys(state.range(0)).visitOrder};
-  for (auto _ : state)
-    benchmark::DoNotOptimize(e->aradLpmBankPercentFree(c.next()));
-}
-BENCHMARK(Ours_OrderedGet)->Apply(sizes);
-
-void Base_OrderedGet(benchmark::State& state) {
-  auto const m = mapFilled(state.range(0));
-  Cursor c{keys(state.range(0)).visitOrder};
-  for (auto _ : state) {
-    auto const it = m.find(c.next());
-    benchmark::DoNotOptimize(it == m.end() ? 0u : it->second);
-  }
-}
-BENCHMARK(Base_OrderedGet)->Apply(sizes);
-
-// Deletes a present key, then sets it back (an insertion), so the size stays N.
-void Ours_OrderedDel(benchmark::State& state) {
-  Orv::Ptr<vu::Status> const s = orderedFilled(state.range(0));
-  vu::Status* const e = s.ptr();
-  Cursor c{keys(state.range(0)).visitOrder};
-  for (auto _ : state) {
-    unsigned int const k = c.next();
-    benchmark::DoNotOptimize(e->aradLpmBankPercentFreeDel(k));
-    e->aradLpmBankPercentFreeIs(k, 1);
-  }
-}
-BENCHMARK(Ours_OrderedDel)->Apply(sizes);
-
-void Base_OrderedDel(benchmark::State& state) {
-  auto m = mapFilled(state.range(0));
-  Cursor c{keys(state.range(0)).visitOrder};
-  for (auto _ : state) {
-    unsigned int const k = c.next();
-    benchmark::DoNotOptimize(m.erase(k));
-    m.emplace(k, 1);
-  }
-}
-BENCHMARK(Base_OrderedDel)->Apply(sizes);
-
-// One whole walk in ascending key order per iteration.
-void Ours_OrderedWalk(benchmark::State& state) {
-  Orv::Ptr<vu::Status> const s = orderedFilled(state.range(0));
-  vu::Status const* const e = s.ptr();
-  for (auto _ : state) {
-    unsigned int sum = 0;
-    for (auto it = e->aradLpmBankPercentFreeIteratorConst(); it.node(); it.advance())
-      sum += it.value();
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(Ours_OrderedWalk)->Apply(sizes);
-
-void Base_OrderedWalk(benchmark::State& state) {
-  auto const m = mapFilled(state.range(0));
-  for (auto _ : state) {
-    unsigned int sum = 0;
-    for (auto const& kv : m)
-      sum += kv.second;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(Base_OrderedWalk)->Apply(sizes);
-
-// ---- hashed: inUseArpBanks (U32 -> bool) against std::unordered_map and the flat map -----
-
 Orv::Ptr<vu::Status> hashedFilled(std::size_t n) {
   Orv::Ptr<vu::Status> s = newStatus();
   for (unsigned int k : keys(n).insertOrder)
@@ -191,28 +125,155 @@ template <class M> M hashFilled(std::size_t n) {
 }
 
 using StdHash = std::unordered_map<unsigned int, bool>;
+#if VORN_BENCH_ABSL
+using FlatHash = absl::flat_hash_map<unsigned int, bool>;
+#endif
 
-void Ours_HashedSet(benchmark::State& state) {
-  Orv::Ptr<vu::Status> const s = hashedFilled(state.range(0));
-  vu::Status* const e = s.ptr();
+// Every filled container of one size, built side by side in a fixed order.
+struct Filled {
+  explicit Filled(std::size_t n)
+      : ordered(orderedFilled(n)), map(mapFilled(n)), hashed(hashedFilled(n)),
+        stdHash(hashFilled<StdHash>(n))
+#if VORN_BENCH_ABSL
+        ,
+        flatHash(hashFilled<FlatHash>(n))
+#endif
+  {
+  }
+  Orv::Ptr<vu::Status> ordered;
+  std::map<unsigned int, unsigned int> map;
+  Orv::Ptr<vu::Status> hashed;
+  StdHash stdHash;
+#if VORN_BENCH_ABSL
+  FlatHash flatHash;
+#endif
+};
+
+Filled& filled(std::size_t n) {
+  static std::map<std::size_t, Filled> made = [] {
+    std::map<std::size_t, Filled> m;
+    for (std::size_t size : {16, 1000, 100000})
+      m.try_emplace(size, size);
+    return m;
+  }();
+  return made.at(n);
+}
+
+// Built at start-up (the library's types are named by then: it is loaded first).
+[[maybe_unused]] bool const builtAtStart = (filled(16), true);
+
+template <class M> M& baseOf(std::size_t n);
+template <> std::map<unsigned int, unsigned int>& baseOf(std::size_t n) { return filled(n).map; }
+template <> StdHash& baseOf(std::size_t n) { return filled(n).stdHash; }
+#if VORN_BENCH_ABSL
+template <> FlatHash& baseOf(std::size_t n) { return filled(n).flatHash; }
+#endif
+
+// Sets a present key to a value it does not hold: every set is an effective change.
+void Ours_OrderedSet(benchmark::State& state) {
+  vu::Status* const e = filled(state.range(0)).ordered.ptr();
+  setRounds(state, [e](unsigned int k, unsigned int r) { e->aradLpmBankPercentFreeIs(k, r + 2); });
+}
+BENCHMARK(Ours_OrderedSet)->Apply(sizes);
+
+void Base_OrderedSet(benchmark::State& state) {
+  auto& m = baseOf<std::map<unsigned int, unsigned int>>(state.range(0));
+  setRounds(state, [&m](unsigned int k, unsigned int r) {
+    m[k] = r + 2;
+    benchmark::ClobberMemory();
+  });
+}
+BENCHMARK(Base_OrderedSet)->Apply(sizes);
+
+void Ours_OrderedGet(benchmark::State& state) {
+  vu::Status const* const e = filled(state.range(0)).ordered.ptr();
   Cursor c{keys(state.range(0)).visitOrder};
   for (auto _ : state)
-    e->inUseArpBanksIs(c.next(), (c.pass & 1) != 0);
+    benchmark::DoNotOptimize(e->aradLpmBankPercentFree(c.next()));
+}
+BENCHMARK(Ours_OrderedGet)->Apply(sizes);
+
+void Base_OrderedGet(benchmark::State& state) {
+  auto const& m = baseOf<std::map<unsigned int, unsigned int>>(state.range(0));
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state) {
+    auto const it = m.find(c.next());
+    benchmark::DoNotOptimize(it == m.end() ? 0u : it->second);
+  }
+}
+BENCHMARK(Base_OrderedGet)->Apply(sizes);
+
+// Deletes a present key, then sets it back with the value it held (an insertion), so the
+// container is left as it was.
+void Ours_OrderedDel(benchmark::State& state) {
+  vu::Status* const e = filled(state.range(0)).ordered.ptr();
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state) {
+    unsigned int const k = c.next();
+    unsigned int const v = e->aradLpmBankPercentFreeDel(k);
+    benchmark::DoNotOptimize(v);
+    e->aradLpmBankPercentFreeIs(k, v);
+  }
+}
+BENCHMARK(Ours_OrderedDel)->Apply(sizes);
+
+void Base_OrderedDel(benchmark::State& state) {
+  auto& m = baseOf<std::map<unsigned int, unsigned int>>(state.range(0));
+  Cursor c{keys(state.range(0)).visitOrder};
+  for (auto _ : state) {
+    unsigned int const k = c.next();
+    auto const it = m.find(k);
+    unsigned int const v = it->second;
+    m.erase(it);
+    benchmark::DoNotOptimize(v);
+    m.emplace(k, v);
+  }
+}
+BENCHMARK(Base_OrderedDel)->Apply(sizes);
+
+// One whole walk in ascending key order per iteration.
+void Ours_OrderedWalk(benchmark::State& state) {
+  vu::Status const* const e = filled(state.range(0)).ordered.ptr();
+  for (auto _ : state) {
+    unsigned int sum = 0;
+    for (auto it = e->aradLpmBankPercentFreeIteratorConst(); it.node(); it.advance())
+      sum += it.value();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(Ours_OrderedWalk)->Apply(sizes);
+
+void Base_OrderedWalk(benchmark::State& state) {
+  auto const& m = baseOf<std::map<unsigned int, unsigned int>>(state.range(0));
+  for (auto _ : state) {
+    unsigned int sum = 0;
+    for (auto const& kv : m)
+      sum += kv.second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(Base_OrderedWalk)->Apply(sizes);
+
+// ---- hashed: inUseArpBanks (U32 -> bool) against std::unordered_map and the flat map -----
+
+void Ours_HashedSet(benchmark::State& state) {
+  vu::Status* const e = filled(state.range(0)).hashed.ptr();
+  setRounds(state, [e](unsigned int k, unsigned int r) { e->inUseArpBanksIs(k, (r & 1) != 0); });
 }
 BENCHMARK(Ours_HashedSet)->Apply(sizes);
 
 template <class M> void hashSet(benchmark::State& state) {
-  auto m = hashFilled<M>(state.range(0));
-  Cursor c{keys(state.range(0)).visitOrder};
-  for (auto _ : state) {
-    m[c.next()] = (c.pass & 1) != 0;
+  auto& m = baseOf<M>(state.range(0));
+  setRounds(state, [&m](unsigned int k, unsigned int r) {
+    m[k] = (r & 1) != 0;
     benchmark::ClobberMemory();
-  }
+  });
 }
 
 void Ours_HashedGet(benchmark::State& state) {
-  Orv::Ptr<vu::Status> const s = hashedFilled(state.range(0));
-  vu::Status const* const e = s.ptr();
+  vu::Status const* const e = filled(state.range(0)).hashed.ptr();
   Cursor c{keys(state.range(0)).visitOrder};
   for (auto _ : state)
     benchmark::DoNotOptimize(e->inUseArpBanks(c.next()));
@@ -220,7 +281,7 @@ void Ours_HashedGet(benchmark::State& state) {
 BENCHMARK(Ours_HashedGet)->Apply(sizes);
 
 template <class M> void hashGet(benchmark::State& state) {
-  auto const m = hashFilled<M>(state.range(0));
+  auto const& m = baseOf<M>(state.range(0));
   Cursor c{keys(state.range(0)).visitOrder};
   for (auto _ : state) {
     auto const it = m.find(c.next());
@@ -228,32 +289,35 @@ template <class M> void hashGet(benchmark::State& state) {
   }
 }
 
-// Deletes a present key, then sets it back (an insertion), so the size stays N.
+// Deletes a present key, then sets it back with the value it held (an insertion), so the
+// container is left as it was.
 void Ours_HashedDel(benchmark::State& state) {
-  Orv::Ptr<vu::Status> const s = hashedFilled(state.range(0));
-  vu::Status* const e = s.ptr();
+  vu::Status* const e = filled(state.range(0)).hashed.ptr();
   Cursor c{keys(state.range(0)).visitOrder};
   for (auto _ : state) {
     unsigned int const k = c.next();
-    benchmark::DoNotOptimize(e->inUseArpBanksDel(k));
-    e->inUseArpBanksIs(k, true);
+    bool const v = e->inUseArpBanksDel(k);
+    benchmark::DoNotOptimize(v);
+    e->inUseArpBanksIs(k, v);
   }
 }
 BENCHMARK(Ours_HashedDel)->Apply(sizes);
 
 template <class M> void hashDel(benchmark::State& state) {
-  auto m = hashFilled<M>(state.range(0));
+  auto& m = baseOf<M>(state.range(0));
   Cursor c{keys(state.range(0)).visitOrder};
   for (auto _ : state) {
     unsigned int const k = c.next();
-    benchmark::DoNotOptimize(m.erase(k));
-    m.emplace(k, true);
+    auto const it = m.find(k);
+    bool const v = it->second;
+    m.erase(it);
+    benchmark::DoNotOptimize(v);
+    m.emplace(k, v);
   }
 }
 
 void Ours_HashedWalk(benchmark::State& state) {
-  Orv::Ptr<vu::Status> const s = hashedFilled(state.range(0));
-  vu::Status const* const e = s.ptr();
+  vu::Status const* const e = filled(state.range(0)).hashed.ptr();
   for (auto _ : state) {
     unsigned int sum = 0;
     for (auto it = e->inUseArpBanksIteratorConst(); it.node(); it.advance())
@@ -265,7 +329,7 @@ void Ours_HashedWalk(benchmark::State& state) {
 BENCHMARK(Ours_HashedWalk)->Apply(sizes);
 
 template <class M> void hashWalk(benchmark::State& state) {
-  auto const m = hashFilled<M>(state.range(0));
+  auto const& m = baseOf<M>(state.range(0));
   for (auto _ : state) {
     unsigned int sum = 0;
     for (auto const& kv : m)
@@ -280,7 +344,6 @@ BENCHMARK(hashGet<StdHash>)->Name("Base_HashedGet")->Apply(sizes);
 BENCHMARK(hashDel<StdHash>)->Name("Base_HashedDel")->Apply(sizes);
 BENCHMARK(hashWalk<StdHash>)->Name("Base_HashedWalk")->Apply(sizes);
 #if VORN_BENCH_ABSL
-using FlatHash = absl::flat_hash_map<unsigned int, bool>;
 BENCHMARK(hashSet<FlatHash>)->Name("BaseAbsl_HashedSet")->Apply(sizes);
 BENCHMARK(hashGet<FlatHash>)->Name("BaseAbsl_HashedGet")->Apply(sizes);
 BENCHMARK(hashDel<FlatHash>)->Name("BaseAbsl_HashedDel")->Apply(sizes);
