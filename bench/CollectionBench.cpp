@@ -94,51 +94,31 @@ Orv::Ptr<vu::Status> newStatus() { return Orv::newObject<vu::Status>(Orv::Name("
 
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(16)->Arg(1000)->Arg(100000); }
 
-// ---- ordered: aradLpmBankPercentFree (U32 -> U32) against std::map -----------------------
-
-Orv::Ptr<vu::Status> orderedFilled(std::size_t n) {
-  Orv::Ptr<vu::Status> s = newStatus();
-  for (unsigned int k : keys(n).insertOrder)
-    s->aradLpmBankPercentFreeIs(k, 1);
-  return s;
-}
-
-std::map<unsigned int, unsigned int> mapFilled(std::size_t n) {
-  std::map<unsigned int, unsigned int> m;
-  for (unsigned int k : keys(n).insertOrder)
-    m[k] = 1;
-  return m;
-}
-
-Orv::Ptr<vu::Status> hashedFilled(std::size_t n) {
-  Orv::Ptr<vu::Status> s = newStatus();
-  for (unsigned int k : keys(n).insertOrder)
-    s->inUseArpBanksIs(k, true);
-  return s;
-}
-
-template <class M> M hashFilled(std::size_t n) {
-  M m;
-  for (unsigned int k : keys(n).insertOrder)
-    m[k] = true;
-  return m;
-}
+// ---- the containers ---------------------------------------------------------------------
+// aradLpmBankPercentFree (U32 -> U32, ordered) against std::map; inUseArpBanks (U32 -> bool,
+// hashed) against std::unordered_map and the flat map.
 
 using StdHash = std::unordered_map<unsigned int, bool>;
 #if VORN_BENCH_ABSL
 using FlatHash = absl::flat_hash_map<unsigned int, bool>;
 #endif
 
-// Every filled container of one size, built side by side in a fixed order.
+// Every filled container of one size. They are filled key by key, each key going into all of
+// them in turn, as in a heap several containers grow in at once: the nodes of each lie spread
+// among the others', in the order the keys came, so no side finds its nodes packed together
+// (filled one after another, each side's nodes would be packed in insertion order, which
+// favours the map whose walk order follows the insertion order).
 struct Filled {
-  explicit Filled(std::size_t n)
-      : ordered(orderedFilled(n)), map(mapFilled(n)), hashed(hashedFilled(n)),
-        stdHash(hashFilled<StdHash>(n))
+  explicit Filled(std::size_t n) : ordered(newStatus()), hashed(newStatus()) {
+    for (unsigned int k : keys(n).insertOrder) {
+      ordered->aradLpmBankPercentFreeIs(k, 1);
+      map[k] = 1;
+      hashed->inUseArpBanksIs(k, true);
+      stdHash[k] = true;
 #if VORN_BENCH_ABSL
-        ,
-        flatHash(hashFilled<FlatHash>(n))
+      flatHash[k] = true;
 #endif
-  {
+    }
   }
   Orv::Ptr<vu::Status> ordered;
   std::map<unsigned int, unsigned int> map;
@@ -168,6 +148,8 @@ template <> StdHash& baseOf(std::size_t n) { return filled(n).stdHash; }
 #if VORN_BENCH_ABSL
 template <> FlatHash& baseOf(std::size_t n) { return filled(n).flatHash; }
 #endif
+
+// ---- ordered ---------------------------------------------------------------------------
 
 // Sets a present key to a value it does not hold: every set is an effective change.
 void Ours_OrderedSet(benchmark::State& state) {
@@ -256,7 +238,7 @@ void Base_OrderedWalk(benchmark::State& state) {
 }
 BENCHMARK(Base_OrderedWalk)->Apply(sizes);
 
-// ---- hashed: inUseArpBanks (U32 -> bool) against std::unordered_map and the flat map -----
+// ---- hashed ----------------------------------------------------------------------------
 
 void Ours_HashedSet(benchmark::State& state) {
   vu::Status* const e = filled(state.range(0)).hashed.ptr();
