@@ -42,13 +42,7 @@ public:
     // takes the general path, with the same result.
     void referencesDec() const noexcept { referencesDec(enableThreadSafePointers); }
     void referencesDec(bool atomic) const noexcept {
-      std::uint32_t after;
-      if (atomic)
-        after =
-            std::atomic_ref<std::uint32_t>(references_).fetch_sub(1, std::memory_order_acq_rel) - 1;
-      else
-        after = --references_;
-      if ((after & kZeroTestMask) == 0)
+      if (referencesDecWasLast(atomic))
         delete this; // NOLINT(cppcoreguidelines-owning-memory): the last count frees the block
     }
 
