@@ -47,6 +47,9 @@ PRIMITIVES = {
 }
 
 VALUE_FIELD_TYPES = {"U8", "U32", "U64", "bool", "Orv::Seconds", "Orv::String", "Bridging::VlanIdOrNone"}
+# Value field types held as plain numbers or flags: such a field takes its default in the
+# value's default constructor, not from a member initialiser (see Value.h.j2).
+SCALAR_FIELD_TYPES = {"U8", "U32", "U64", "bool", "Orv::Seconds"}
 # Declared type of a value field -> its tag in the value-coding field table.
 CODING_TAGS = {"U8": "U8", "U32": "U32", "U64": "U64", "bool": "Bool", "Orv::Seconds": "Seconds",
                "Orv::String": "String", "Bridging::VlanIdOrNone": "VlanIdOrNone"}
@@ -163,6 +166,10 @@ class Field:
     def coding_tag(self) -> str:
         """The declared-type tag of the value-coding field table (ValueCoding::Declared)."""
         return CODING_TAGS[self.type]
+
+    @property
+    def scalar(self) -> bool:
+        return self.type in SCALAR_FIELD_TYPES
 
     @property
     def default_expr(self) -> str:

@@ -3,9 +3,11 @@
 //
 // Truncation is checked by decoding every proper prefix of a full coding from an exactly
 // sized copy, so a read past the range shows up under AddressSanitizer.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <variant>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Orv/Bytes.h"
 #include "Orv/Exception.h"
 #include "Orv/NboAttrLog.h"
 #include "Orv/TextForm.h"
@@ -70,6 +73,47 @@ struct GoldenCase {
   Item item;
   Bytes bytes;
 };
+
+// The block swap of 8-byte items gives each item's big64, for any count (pairs and an odd
+// last item) and any alignment of either side, and touches no byte outside the items.
+TEST(ByteOrderBlocks, SwapsEveryItemAtEveryAlignment) {
+  for (std::size_t count = 0; count <= 9; ++count) {
+    for (std::size_t from = 0; from < 16; ++from) {
+      for (std::size_t to = 0; to < 16; ++to) {
+        Bytes src(16 + 8 * count);
+        for (std::size_t i = 0; i < src.size(); ++i)
+          src[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        Bytes dst(16 + 8 * count + 16, 0xee);
+        Orv::ByteOrder::copyBig64s(dst.data() + to, src.data() + from, count);
+        Bytes want(dst.size(), 0xee);
+        for (std::size_t k = 0; k < count; ++k) {
+          std::uint64_t x;
+          std::memcpy(&x, src.data() + from + 8 * k, 8);
+          x = Orv::ByteOrder::big64(x);
+          std::memcpy(want.data() + to + 8 * k, &x, 8);
+        }
+        ASSERT_EQ(dst, want) << count << " items from +" << from << " to +" << to;
+      }
+    }
+  }
+}
+
+// The short copy moves exactly n bytes, whatever the length and the alignment.
+TEST(ByteOrderBlocks, ShortCopyMovesExactlyTheBytes) {
+  Bytes src(80);
+  for (std::size_t i = 0; i < src.size(); ++i)
+    src[i] = static_cast<std::uint8_t>(i + 1);
+  for (std::size_t n = 0; n <= 70; ++n) {
+    for (std::size_t at = 0; at < 8; ++at) {
+      Bytes dst(n + 16, 0xee);
+      Orv::copyBytes(dst.data() + at, src.data() + at, n);
+      Bytes want(n + 16, 0xee);
+      std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(at), n,
+                  want.begin() + static_cast<std::ptrdiff_t>(at));
+      ASSERT_EQ(dst, want) << n << " bytes at +" << at;
+    }
+  }
+}
 
 TEST(NboAttrLogOut, WritesBigEndianGoldenBytes) {
   GoldenCase const cases[] = {

@@ -3,8 +3,10 @@
 //
 // Short input is decoded from exactly sized copies, so a read past the range shows up under
 // AddressSanitizer as well as failing the test.
+#include <bit>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -185,6 +187,45 @@ TYPED_TEST(ValueLog, AShortOrBadInputFailsAsItsItemsReadOneByOne) {
       bytes[at] = bad;
       EXPECT_EQ(readValue<V>(bytes), readItems<V>(bytes)) << "byte " << at << " = " << int{bad};
     }
+  }
+}
+
+// A field value whose bytes all differ, so a coder that moves any byte to the wrong place
+// (runs of 8-byte items are swapped as blocks) gives other bytes than the item writer.
+template <class T> T byteDistinctField(std::size_t k) {
+  std::uint64_t const bits = 0x0102030405060708ull + 0x1010101010101010ull * (k % 7);
+  if constexpr (std::is_same_v<T, double>)
+    return std::bit_cast<double>(bits); // top byte below 0x7f: a finite number
+  else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
+    return static_cast<T>(bits);
+  else
+    return distinctField<T>(k);
+}
+
+// At every offset from a 16-byte boundary, the in-place coders (a buffer with room, bytes at
+// hand) store the item writer's bytes and read back the value.
+TYPED_TEST(ValueLog, InPlaceCodingAtEveryAlignmentMatchesTheItemCoders) {
+  using V = TypeParam;
+  V v;
+  forFields(v, [](auto& x, std::size_t k, std::string const&) {
+    x = byteDistinctField<std::remove_reference_t<decltype(x)>>(k);
+  });
+  Bytes const items = encode(v); // a default buffer grows: item by item
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    Bytes want(offset, 0xab);
+    want.insert(want.end(), items.begin(), items.end());
+    Ptr<BufferOut> buf = Orv::newObject<BufferOut>(4096);
+    Ptr<Out> const out = buf;
+    for (std::size_t i = 0; i < offset; ++i)
+      out << static_cast<unsigned char>(0xab);
+    out << v;
+    EXPECT_EQ(buf->takeBytes(), want) << "offset " << offset;
+
+    Ptr<Orv::NboAttrLog::In> in = Orv::newObject<Orv::NboAttrLog::In>(Bytes(want));
+    (void)in->nextBytes(offset);
+    V const back(in.ptr(), Orv::StreamBogon{});
+    EXPECT_TRUE(in->atEnd()) << "offset " << offset;
+    EXPECT_TRUE(back == v) << "offset " << offset;
   }
 }
 

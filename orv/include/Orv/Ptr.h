@@ -94,13 +94,7 @@ public:
 
   void referencesDec() const noexcept { referencesDec(enableThreadSafePointers); }
   void referencesDec(bool atomic) const noexcept {
-    std::uint32_t after;
-    if (atomic)
-      after =
-          std::atomic_ref<std::uint32_t>(references_).fetch_sub(1, std::memory_order_acq_rel) - 1;
-    else
-      after = --references_;
-    if ((after & kZeroTestMask) == 0)
+    if (referencesDecWasLast(atomic))
       handleZeroRef();
   }
 
@@ -132,6 +126,18 @@ public:
 
 protected:
   void orvNotificationActiveBitIs(bool b) const noexcept { orvWordSet(kNotificationActive, b); }
+
+  // Drops a count; true when it was the last one and no destruction has begun, so the object
+  // must go now.
+  [[nodiscard]] bool referencesDecWasLast(bool atomic) const noexcept {
+    std::uint32_t after;
+    if (atomic)
+      after =
+          std::atomic_ref<std::uint32_t>(references_).fetch_sub(1, std::memory_order_acq_rel) - 1;
+    else
+      after = --references_;
+    return (after & kZeroTestMask) == 0;
+  }
 
 private:
   void handleZeroRef() const noexcept;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Orv/Bytes.h"
 #include "Orv/Ptr.h"
 
 namespace Orv {
@@ -32,6 +33,18 @@ public:
     [[nodiscard]] std::string_view view() const noexcept { return {chars(), size_}; }
     bool operator==(Data const& o) const noexcept { return view() == o.view(); }
     bool operator<(Data const& o) const noexcept { return view() < o.view(); }
+
+    // Drops a count as PtrInterface::referencesDec does, and frees the block in line when it
+    // was the last one. A block runs no code when it goes (it is final and its destructor
+    // does nothing), so nothing can take a count during its teardown: the out-of-line zero
+    // path with its "being destroyed" guard and virtual delete has nothing to guard here.
+    // Ptr<Data const> finds these before the base's; a holder through a base pointer still
+    // takes the general path, with the same result.
+    void referencesDec() const noexcept { referencesDec(enableThreadSafePointers); }
+    void referencesDec(bool atomic) const noexcept {
+      if (referencesDecWasLast(atomic))
+        delete this; // NOLINT(cppcoreguidelines-owning-memory): the last count frees the block
+    }
 
   private:
     explicit Data(std::size_t n) noexcept : size_(n) {}
@@ -130,8 +143,7 @@ template <class C> typename StringN<C>::Data* StringN<C>::Data::make(char const*
   void* mem = VFPtrInterface::operator new(sizeof(Data) + n + 1);
   auto* d = ::new (mem) Data(n);
   auto* out = reinterpret_cast<char*>(d + 1);
-  if (n)
-    std::memcpy(out, s, n);
+  copyBytes(out, s, n);
   out[n] = '\0';
   return d;
 }

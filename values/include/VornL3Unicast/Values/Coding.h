@@ -21,8 +21,10 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "Bridging/VlanIdOrNone.h"
+#include "Orv/Bytes.h"
 #include "Orv/Exception.h"
 #include "Orv/NboAttrLog.h"
 #include "Orv/String8.h"
@@ -136,28 +138,6 @@ template <class V> [[nodiscard]] constexpr std::size_t fixedBytes() noexcept {
   return n;
 }
 
-// Copies n bytes from s to d. A short text (up to 32 bytes, the common case for the value
-// types' texts) is copied in line with two possibly overlapping moves of a fixed size, instead
-// of a library call with a length known only at run time.
-inline void copyText(std::uint8_t* d, char const* s, std::size_t n) noexcept {
-  if (n >= 16 && n <= 32) {
-    std::memcpy(d, s, 16);
-    std::memcpy(d + n - 16, s + n - 16, 16);
-  } else if (n >= 8 && n < 16) {
-    std::memcpy(d, s, 8);
-    std::memcpy(d + n - 8, s + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(d, s, 4);
-    std::memcpy(d + n - 4, s + n - 4, 4);
-  } else if (n > 0 && n < 4) {
-    d[0] = static_cast<std::uint8_t>(s[0]);
-    d[n / 2] = static_cast<std::uint8_t>(s[n / 2]);
-    d[n - 1] = static_cast<std::uint8_t>(s[n - 1]);
-  } else if (n > 32) {
-    std::memcpy(d, s, n);
-  }
-}
-
 // Stores one item at p, coded as the BufferOut writer of its held type codes it, and returns
 // the end of what it stored.
 template <Declared D>
@@ -184,8 +164,66 @@ inline std::uint8_t* storeItem(std::uint8_t* p, typename Held<D>::type const& x)
     std::size_t const n = x.size();
     std::uint32_t const big = Orv::ByteOrder::big32(static_cast<std::uint32_t>(n));
     std::memcpy(p, &big, 4);
-    copyText(p + 4, x.c_str(), n);
+    Orv::copyBytes(p + 4, x.c_str(), n);
     return p + 4 + n;
+  }
+}
+
+// --- Runs of 8-byte items ---------------------------------------------------------------
+// Consecutive U64 or Seconds fields are consecutive 8-byte items on the wire, and usually
+// consecutive members of the value too (a type of counters or of time stamps is laid out
+// that way). Such a run is swapped as one block (Orv::ByteOrder::copyBig64s), the same bytes
+// the item coders would store or read one by one. Whether the members are adjacent is
+// tested on the member offsets, which are constants: the test folds away, and a run whose
+// members are not adjacent is coded item by item.
+
+template <class V, std::size_t I>
+using FieldAt = std::remove_cvref_t<decltype(std::get<I>(kTable<V>.fields))>;
+
+template <Declared D>
+inline constexpr bool kWordItem = D == Declared::U64 || D == Declared::Seconds;
+
+// The number of 8-byte fields that follow one another in the table from field I on.
+template <class V, std::size_t I> constexpr std::size_t wordRun() noexcept {
+  if constexpr (I >= kTable<V>.size)
+    return 0;
+  else if constexpr (!kWordItem<FieldAt<V, I>::declared>)
+    return 0;
+  else
+    return 1 + wordRun<V, I + 1>();
+}
+
+template <class V, std::size_t I> [[nodiscard]] inline std::size_t offsetOf(V const& v) noexcept {
+  return static_cast<std::size_t>(
+      reinterpret_cast<unsigned char const*>(&(v.*std::get<I>(kTable<V>.fields).member)) -
+      reinterpret_cast<unsigned char const*>(&v));
+}
+
+// Whether fields I to I + N - 1 are members 8 bytes apart, in table order.
+template <class V, std::size_t I, std::size_t N>
+[[nodiscard]] inline bool adjacentWords(V const& v) noexcept {
+  return [&]<std::size_t... K>(std::index_sequence<K...>) {
+    return ((offsetOf<V, I + K>(v) == offsetOf<V, I>(v) + 8 * K) && ...);
+  }
+  (std::make_index_sequence<N>{});
+}
+
+// Stores the items of fields I and on at p (room checked by the caller) and returns the end.
+template <class V, std::size_t I = 0>
+[[gnu::always_inline]] inline std::uint8_t* storeItems(std::uint8_t* p, V const& v) noexcept {
+  if constexpr (I == kTable<V>.size) {
+    return p;
+  } else {
+    constexpr std::size_t run = wordRun<V, I>();
+    if constexpr (run >= 2) {
+      if (adjacentWords<V, I, run>(v)) {
+        Orv::ByteOrder::copyBig64s(
+            p, reinterpret_cast<unsigned char const*>(&v) + offsetOf<V, I>(v), run);
+        return storeItems<V, I + run>(p + 8 * run, v);
+      }
+    }
+    auto const& f = std::get<I>(kTable<V>.fields);
+    return storeItems<V, I + 1>(storeItem<kDeclared<decltype(f)>>(p, v.*f.member), v);
   }
 }
 
@@ -220,9 +258,7 @@ write(Orv::Ptr<Orv::NboAttrLog::Out> const& out, V const& v) {
         });
       }
       if (fits && n <= b->spare()) {
-        std::uint8_t* p = b->claim(n);
-        forEachField<V>(
-            [&](auto const& f) { p = storeItem<kDeclared<decltype(f)>>(p, v.*f.member); });
+        (void)storeItems(b->claim(n), v);
         return out;
       }
     }
@@ -252,34 +288,40 @@ template <Declared D>
   }
 }
 
-// Reads every field in place from the unread bytes, with the readers' own checks, and moves
-// `in` past them. Returns false, having moved nothing, when a reader would refuse an item;
-// the fields read before it then hold what the item-by-item reading stores in them too.
-template <class V> [[nodiscard]] inline bool readInPlace(V& v, Orv::NboAttrLog::In& in) {
-  std::span<std::uint8_t const> const rest = in.rest();
-  if (rest.size() < fixedBytes<V>())
-    return false;
-  std::uint8_t const* p = rest.data();
-  std::uint8_t const* const end = p + rest.size();
-  bool ok = true;
-  forEachField<V>([&](auto const& f) {
-    constexpr Declared D = kDeclared<decltype(f)>;
-    // Past a string the bytes left are known only now; before it the first test covered it.
-    if constexpr (!fixedSize<V>()) {
-      if (!ok || static_cast<std::size_t>(end - p) < kItemBytes<D>) {
-        ok = false;
-        return;
+// Reads the items of fields I and on from p, with the readers' own checks, moving p past
+// them. Returns false when a reader would refuse an item; the fields read before it then hold
+// what the item-by-item reading stores in them too. For a type without texts the caller has
+// checked that all its bytes are there; past a text the bytes left are known only as it goes.
+template <class V, std::size_t I = 0>
+[[gnu::always_inline]] [[nodiscard]] inline bool readItemsFrom(V& v, std::uint8_t const*& p,
+                                                               std::uint8_t const* end) {
+  if constexpr (I == kTable<V>.size) {
+    return true;
+  } else {
+    constexpr std::size_t run = wordRun<V, I>();
+    if constexpr (run >= 2) {
+      if (adjacentWords<V, I, run>(v)) {
+        if constexpr (!fixedSize<V>()) {
+          if (static_cast<std::size_t>(end - p) < 8 * run)
+            return false;
+        }
+        Orv::ByteOrder::copyBig64s(reinterpret_cast<unsigned char*>(&v) + offsetOf<V, I>(v), p,
+                                   run);
+        p += 8 * run;
+        return readItemsFrom<V, I + run>(v, p, end);
       }
-    } else if (!ok) {
-      return;
+    }
+    auto const& f = std::get<I>(kTable<V>.fields);
+    constexpr Declared D = kDeclared<decltype(f)>;
+    if constexpr (!fixedSize<V>()) {
+      if (static_cast<std::size_t>(end - p) < kItemBytes<D>)
+        return false;
     }
     if constexpr (D == Declared::U8) {
       v.*f.member = *p++;
     } else if constexpr (D == Declared::Bool) {
-      if (*p > 1) {
-        ok = false;
-        return;
-      }
+      if (*p > 1)
+        return false;
       v.*f.member = *p++ != 0;
     } else if constexpr (D == Declared::U32) {
       std::uint32_t x;
@@ -297,17 +339,26 @@ template <class V> [[nodiscard]] inline bool readInPlace(V& v, Orv::NboAttrLog::
       std::uint32_t n;
       std::memcpy(&n, p, 4);
       n = Orv::ByteOrder::big32(n);
-      if (n > static_cast<std::size_t>(end - p) - 4) {
-        ok = false;
-        return;
-      }
+      if (n > static_cast<std::size_t>(end - p) - 4)
+        return false;
       v.*f.member = n ? Orv::String8(reinterpret_cast<char const*>(p + 4), n) : Orv::String8();
       p += 4 + std::size_t{n};
     }
-  });
-  if (ok)
-    (void)in.nextBytes(static_cast<std::size_t>(p - rest.data()));
-  return ok;
+    return readItemsFrom<V, I + 1>(v, p, end);
+  }
+}
+
+// Reads every field in place from the unread bytes and moves `in` past them. Returns false,
+// having moved nothing, when a reader would refuse an item.
+template <class V> [[nodiscard]] inline bool readInPlace(V& v, Orv::NboAttrLog::In& in) {
+  std::span<std::uint8_t const> const rest = in.rest();
+  if (rest.size() < fixedBytes<V>())
+    return false;
+  std::uint8_t const* p = rest.data();
+  if (!readItemsFrom(v, p, p + rest.size()))
+    return false;
+  (void)in.nextBytes(static_cast<std::size_t>(p - rest.data()));
+  return true;
 }
 
 // Reads every field in declaration order. Integers and flags are stored as decoded: no range
