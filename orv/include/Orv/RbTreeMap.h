@@ -264,27 +264,29 @@ public:
 
   // One walk for "update or insert": the node with `key`; else null, with *parent the last
   // node visited (null in an empty map) and *isLeft the side on which `key` would be linked.
-  // Walks to a leaf like find; for an absent key that is the path of an insertion.
+  // Walks to a leaf like find; for an absent key that is the path of an insertion. Both
+  // children are read before the compare, so a mispredicted turn does not wait for the load
+  // of the other child; the side is worked out once, from the last node.
   [[nodiscard]] Node* findSlot(K const& key, Node** parent, bool* isLeft) const noexcept {
     Node* candidate = nullptr;
     Node* last = nullptr;
-    bool left = true;
     for (PtrInterface* p = root_.ptr(); p;) {
       Node* n = static_cast<Node*>(p);
+      RbTreeMapLinks const& l = Traits::links(*n);
+      PtrInterface* const smaller = l.left.ptr();
+      PtrInterface* const greater = l.right.ptr();
       last = n;
       if (Traits::key(*n) < key) {
-        left = false;
-        p = Traits::links(*n).right.ptr();
+        p = greater;
       } else {
-        left = true;
         candidate = n;
-        p = Traits::links(*n).left.ptr();
+        p = smaller;
       }
     }
     if (candidate && Traits::key(*candidate) == key)
       return candidate;
     *parent = last;
-    *isLeft = left;
+    *isLeft = !last || !(Traits::key(*last) < key);
     return nullptr;
   }
 
