@@ -264,29 +264,27 @@ public:
 
   // One walk for "update or insert": the node with `key`; else null, with *parent the last
   // node visited (null in an empty map) and *isLeft the side on which `key` would be linked.
-  // Walks to a leaf like find; for an absent key that is the path of an insertion. Both
-  // children are read before the compare, so a mispredicted turn does not wait for the load
-  // of the other child; the side is worked out once, from the last node.
+  // Walks to a leaf like find; for an absent key that is the path of an insertion.
   [[nodiscard]] Node* findSlot(K const& key, Node** parent, bool* isLeft) const noexcept {
     Node* candidate = nullptr;
     Node* last = nullptr;
+    bool left = true;
     for (PtrInterface* p = root_.ptr(); p;) {
       Node* n = static_cast<Node*>(p);
-      RbTreeMapLinks const& l = Traits::links(*n);
-      PtrInterface* const smaller = l.left.ptr();
-      PtrInterface* const greater = l.right.ptr();
       last = n;
       if (Traits::key(*n) < key) {
-        p = greater;
+        left = false;
+        p = Traits::links(*n).right.ptr();
       } else {
+        left = true;
         candidate = n;
-        p = smaller;
+        p = Traits::links(*n).left.ptr();
       }
     }
     if (candidate && Traits::key(*candidate) == key)
       return candidate;
     *parent = last;
-    *isLeft = !last || !(Traits::key(*last) < key);
+    *isLeft = left;
     return nullptr;
   }
 
