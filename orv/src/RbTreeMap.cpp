@@ -12,8 +12,6 @@ namespace Orv {
 
 namespace {
 
-constexpr std::uintptr_t kRed = 1;
-
 RbTreeMapLinks* L(unsigned pos, PtrInterface const* n) noexcept {
   return reinterpret_cast<RbTreeMapLinks*>(const_cast<char*>(reinterpret_cast<char const*>(n)) +
                                            pos);
@@ -23,14 +21,9 @@ PtrInterface* N(unsigned pos, RbTreeMapLinks* l) noexcept {
   return reinterpret_cast<PtrInterface*>(reinterpret_cast<char*>(l) - pos);
 }
 
-bool isRed(unsigned pos, PtrInterface const* n) noexcept {
-  return n && (L(pos, n)->orvWord & kRed);
-}
+bool isRed(unsigned pos, PtrInterface const* n) noexcept { return n && L(pos, n)->isRed(); }
 
-void colourIs(unsigned pos, PtrInterface const* n, bool red) noexcept {
-  auto& w = L(pos, n)->orvWord;
-  w = red ? (w | kRed) : (w & ~kRed);
-}
+void colourIs(unsigned pos, PtrInterface const* n, bool red) noexcept { L(pos, n)->isRedIs(red); }
 
 } // namespace
 
@@ -48,7 +41,7 @@ void RbTreeMapGeneric::clear() noexcept {
 }
 
 Ptr<PtrInterface>& RbTreeMapGeneric::slotOf(RbTreeMapLinks* l, PtrInterface* n) noexcept {
-  RbTreeMapLinks* p = l->parent;
+  RbTreeMapLinks* p = l->parent();
   if (!p)
     return root_;
   return p->left.ptr() == n ? p->left : p->right;
@@ -69,12 +62,12 @@ void RbTreeMapGeneric::rotate(unsigned pos, PtrInterface* x, bool toLeft) noexce
   RbTreeMapLinks* yl = L(pos, y.ptr());
   side(xl, toLeft) = std::move(side(yl, !toLeft));
   if (side(xl, toLeft))
-    L(pos, side(xl, toLeft).ptr())->parent = xl;
-  yl->parent = xl->parent;
+    L(pos, side(xl, toLeft).ptr())->parentIs(xl);
+  yl->parentIs(xl->parent());
   Ptr<PtrInterface> xHold = std::move(slot);
   slot = std::move(y);
   side(yl, !toLeft) = std::move(xHold);
-  xl->parent = yl;
+  xl->parentIs(yl);
 }
 
 void RbTreeMapGeneric::memberNewChild(unsigned int linkPos, int unused,
@@ -89,16 +82,16 @@ void RbTreeMapGeneric::memberNewChild(unsigned int pos, int, PtrInterface* paren
   assert(nl->isClear() && "a new tree node has clear links");
   if (!parent) {
     assert(!root_ && "only an empty tree takes a new root");
-    nl->parent = nullptr;
+    nl->parentIs(nullptr);
     root_ = node;
   } else {
     RbTreeMapLinks* pl = L(pos, parent);
     Ptr<PtrInterface>& slot = isLeft ? pl->left : pl->right;
     assert(!slot && "the parent's child slot is taken");
-    nl->parent = pl;
+    nl->parentIs(pl);
     slot = node;
   }
-  nl->orvWord = kRed;
+  nl->isRedIs(true);
   insertFixup(pos, node);
   ++members_;
   ++generation_;
@@ -107,7 +100,7 @@ void RbTreeMapGeneric::memberNewChild(unsigned int pos, int, PtrInterface* paren
 void RbTreeMapGeneric::insertFixup(unsigned pos, PtrInterface* z) noexcept {
   for (;;) {
     RbTreeMapLinks* zl = L(pos, z);
-    RbTreeMapLinks* pl = zl->parent;
+    RbTreeMapLinks* pl = zl->parent();
     if (!pl) {
       colourIs(pos, z, false);
       return;
@@ -115,7 +108,7 @@ void RbTreeMapGeneric::insertFixup(unsigned pos, PtrInterface* z) noexcept {
     PtrInterface* p = N(pos, pl);
     if (!isRed(pos, p))
       return;
-    RbTreeMapLinks* gl = pl->parent; // a red parent is never the root
+    RbTreeMapLinks* gl = pl->parent(); // a red parent is never the root
     PtrInterface* g = N(pos, gl);
     bool const parentIsLeft = gl->left.ptr() == p;
     PtrInterface* uncle = (parentIsLeft ? gl->right : gl->left).ptr();
@@ -152,17 +145,15 @@ void RbTreeMapGeneric::memberReplace(unsigned int pos, int, PtrInterface* old, P
   assert(nl->isClear() && "a replacing node has clear links");
   Ptr<PtrInterface> hold(old); // the tree's own count is released below, after the relink
   Ptr<PtrInterface>& slot = slotOf(ol, old);
-  nl->parent = ol->parent;
+  nl->parentAndColourIs(*ol);
   nl->left = std::move(ol->left);
   nl->right = std::move(ol->right);
-  nl->orvWord = ol->orvWord;
   if (nl->left)
-    L(pos, nl->left.ptr())->parent = nl;
+    L(pos, nl->left.ptr())->parentIs(nl);
   if (nl->right)
-    L(pos, nl->right.ptr())->parent = nl;
+    L(pos, nl->right.ptr())->parentIs(nl);
   slot = node;
-  ol->parent = nullptr;
-  ol->orvWord = 0;
+  ol->parentAndColourClear();
   ++generation_;
 }
 
@@ -178,43 +169,41 @@ void RbTreeMapGeneric::_memberDelG(unsigned int pos, int, PtrInterface const* cn
   if (!zl->left || !zl->right) {
     Ptr<PtrInterface> child = std::move(zl->left ? zl->left : zl->right);
     x = child.ptr();
-    xParent = zl->parent;
+    xParent = zl->parent();
     if (x)
-      L(pos, x)->parent = xParent;
+      L(pos, x)->parentIs(xParent);
     zSlot = std::move(child);
-    removedBlack = !(zl->orvWord & kRed);
+    removedBlack = !zl->isRed();
   } else {
     // y, z's successor, has no left child; it takes z's place and colour.
     PtrInterface* y = zl->right.ptr();
     while (PtrInterface* l = L(pos, y)->left.ptr())
       y = l;
     RbTreeMapLinks* yl = L(pos, y);
-    removedBlack = !(yl->orvWord & kRed);
+    removedBlack = !yl->isRed();
     x = yl->right.ptr();
     Ptr<PtrInterface> yHold;
-    if (yl->parent == zl) {
+    if (yl->parent() == zl) {
       xParent = yl;
       yHold = std::move(zl->right);
     } else {
-      xParent = yl->parent;
-      Ptr<PtrInterface>& ySlot = yl->parent->left;
+      xParent = yl->parent();
+      Ptr<PtrInterface>& ySlot = xParent->left;
       yHold = std::move(ySlot);
       ySlot = std::move(yl->right);
       if (ySlot)
-        L(pos, ySlot.ptr())->parent = yl->parent;
+        L(pos, ySlot.ptr())->parentIs(xParent);
       yl->right = std::move(zl->right);
-      L(pos, yl->right.ptr())->parent = yl;
+      L(pos, yl->right.ptr())->parentIs(yl);
     }
     yl->left = std::move(zl->left);
-    L(pos, yl->left.ptr())->parent = yl;
-    yl->parent = zl->parent;
-    yl->orvWord = (yl->orvWord & ~kRed) | (zl->orvWord & kRed);
+    L(pos, yl->left.ptr())->parentIs(yl);
+    yl->parentAndColourIs(*zl); // z's parent and colour
     zSlot = std::move(yHold);
   }
-  zl->parent = nullptr;
+  zl->parentAndColourClear();
   zl->left = nullptr;
   zl->right = nullptr;
-  zl->orvWord = 0;
   if (removedBlack)
     deleteFixup(pos, x, xParent);
   --members_;
@@ -237,7 +226,7 @@ void RbTreeMapGeneric::deleteFixup(unsigned pos, PtrInterface* x,
     if (!isRed(pos, wl->left.ptr()) && !isRed(pos, wl->right.ptr())) {
       colourIs(pos, w, true);
       x = p;
-      xParent = xParent->parent;
+      xParent = xParent->parent();
     } else {
       if (!isRed(pos, side(wl, xLeft).ptr())) { // the far nephew is black
         colourIs(pos, side(wl, !xLeft).ptr(), false);
@@ -266,16 +255,16 @@ int checkSubtree(unsigned pos, PtrInterface const* n, RbTreeMapLinks const* pare
   if (!n)
     return 1;
   RbTreeMapLinks const* l = L(pos, n);
-  if (l->parent != parent)
+  if (l->parent() != parent)
     return -1;
-  if ((l->orvWord & kRed) && (isRed(pos, l->left.ptr()) || isRed(pos, l->right.ptr())))
+  if (l->isRed() && (isRed(pos, l->left.ptr()) || isRed(pos, l->right.ptr())))
     return -1;
   ++count;
   int const lh = checkSubtree(pos, l->left.ptr(), l, count);
   int const rh = checkSubtree(pos, l->right.ptr(), l, count);
   if (lh < 0 || rh < 0 || lh != rh)
     return -1;
-  return lh + ((l->orvWord & kRed) ? 0 : 1);
+  return lh + (l->isRed() ? 0 : 1);
 }
 
 } // namespace

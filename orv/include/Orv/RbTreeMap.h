@@ -3,7 +3,8 @@
 //
 // Design, in short:
 //  * Nodes are counted objects (Orv::PtrInterface) that carry their key, their value and a
-//    link block (Orv::RbTreeMapLinks: parent link, counted left and right child, colour word).
+//    link block (Orv::RbTreeMapLinks: counted left and right child, parent link whose low
+//    bit is the colour).
 //    The map owns the root, every node owns its two children, parent links are plain
 //    back-pointers to the parent's link block. The untyped tree is told, on every call, where
 //    the link block lies within the node (its offset from the PtrInterface part), so one
@@ -43,12 +44,13 @@
 
 namespace Orv {
 
-// The link block of a tree node. Its destructor releases the right child, then the left.
+// The link block of a tree node: 24 bytes, so that a node of two 32-bit words (key and
+// value) is 48 bytes. The colour lives in the low bit of the parent word: link blocks hold
+// pointers, so their addresses are even and that bit is free. Its destructor releases the
+// right child, then the left.
 struct RbTreeMapLinks {
-  RbTreeMapLinks* parent = nullptr; // the parent's link block, not counted; null at the root
-  Ptr<PtrInterface> left;           // subtree of smaller keys
-  Ptr<PtrInterface> right;          // subtree of greater keys
-  std::uintptr_t orvWord = 0;       // the tree's own word: bit 0 set means red
+  Ptr<PtrInterface> left;  // subtree of smaller keys
+  Ptr<PtrInterface> right; // subtree of greater keys
 
   RbTreeMapLinks() noexcept = default;
   RbTreeMapLinks(RbTreeMapLinks const&) = delete;
@@ -57,8 +59,29 @@ struct RbTreeMapLinks {
     right = nullptr;
     left = nullptr;
   }
-  [[nodiscard]] bool isClear() const noexcept { return !parent && !left && !right && !orvWord; }
+
+  // The parent's link block, not counted; null at the root.
+  [[nodiscard]] RbTreeMapLinks* parent() const noexcept {
+    return reinterpret_cast<RbTreeMapLinks*>(parentWord_ & ~kRedBit);
+  }
+  // Sets the parent and keeps the colour.
+  void parentIs(RbTreeMapLinks* p) noexcept {
+    parentWord_ = reinterpret_cast<std::uintptr_t>(p) | (parentWord_ & kRedBit);
+  }
+  [[nodiscard]] bool isRed() const noexcept { return (parentWord_ & kRedBit) != 0; }
+  void isRedIs(bool red) noexcept { parentWord_ = (parentWord_ & ~kRedBit) | (red ? kRedBit : 0); }
+  // Takes another block's parent and colour, as a node does that takes the other's place.
+  void parentAndColourIs(RbTreeMapLinks const& o) noexcept { parentWord_ = o.parentWord_; }
+  // No parent, black: a node out of any tree.
+  void parentAndColourClear() noexcept { parentWord_ = 0; }
+  [[nodiscard]] bool isClear() const noexcept { return !parentWord_ && !left && !right; }
+
+private:
+  static constexpr std::uintptr_t kRedBit = 1;
+  std::uintptr_t parentWord_ = 0; // the parent's link block, plus kRedBit when red
 };
+static_assert(alignof(RbTreeMapLinks) > 1, "the colour takes the parent word's low bit");
+static_assert(sizeof(RbTreeMapLinks) == 3 * sizeof(void*), "three words: two children and parent");
 
 // The untyped red-black tree. `linkPos` is the offset of a node's link block from the node's
 // PtrInterface part; the int argument is unused (callers pass 0).
@@ -324,7 +347,7 @@ public:
       return leftmost(static_cast<Node*>(r));
     unsigned const pos = linkPos(n);
     PtrInterface const* cur = n;
-    while (RbTreeMapLinks* p = l->parent) {
+    while (RbTreeMapLinks* p = l->parent()) {
       auto* pn = reinterpret_cast<PtrInterface*>(reinterpret_cast<char*>(p) - pos);
       if (p->left.ptr() == cur)
         return static_cast<Node*>(pn);
