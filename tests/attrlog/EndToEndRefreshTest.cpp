@@ -288,7 +288,7 @@ TEST(EndToEnd, AChildOfACollectionThatGoesInTheMiddleOfItsResyncLeavesNoFlowInAt
     Ptr<VL::AuditStatus> const s = Orv::newObject<VL::AuditStatus>(Name("st"));
     (void)s->auditInfoIs(Name("other"));
     for (unsigned k = 0; k < 20; ++k) // the child is held by its parent only
-      (void)s->auditInfoIs(Name("c"))->tableIs(Name("t" + std::to_string(k)));
+      (void)s->auditInfoIs(Name("c"))->tableIs(Name(std::string("t").append(std::to_string(k))));
     Ptr<AnySa> const sa = a.mount(s);
     // Run until the child's begin of its table has reached b, and not its end.
     std::vector<Frame> wire;

@@ -37,7 +37,7 @@ template <class X> std::vector<std::string> stateOf(Orv::Ptr<X> const& e) {
            w->attributeIterator_iterInc(it)) {
         std::string m = w->attributeIterator_iterKey(it)->strRep().str();
         if (a.kind != "childCollection")
-          m += ":" + w->attributeIterator_iterObj(it)->strRep().str();
+          m.append(":").append(w->attributeIterator_iterObj(it)->strRep().str());
         members.push_back(m);
       }
       std::sort(members.begin(), members.end());

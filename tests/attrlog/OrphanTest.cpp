@@ -103,9 +103,11 @@ TEST_F(AttrLogPair, TheOrphanRecordOfACliConfigInBytesThenDoThis) {
   std::vector<std::uint8_t> want = {0,    0, 0, 0x4d, 1, 0, 0, 0, 0, 0, 0,    0, 1, 0, 0, 0,
                                     0x88, 1, 0, 0,    0, 0, 0, 0, 0, 0, 0xf1, 0, 0, 0, 34};
   std::string const type = "Hardware::VornL3Unicast::CliConfig";
-  want.insert(want.end(), type.begin(), type.end());
+  for (char const c : type)
+    want.push_back(static_cast<std::uint8_t>(c));
   std::uint8_t const tail[] = {0xf3, 0, 0, 0, 2, 'c', '1', 0xf4, 0, 0, 0, 0, 0, 0, 0, 77};
-  want.insert(want.end(), std::begin(tail), std::end(tail));
+  for (std::uint8_t const byte : tail)
+    want.push_back(byte);
   EXPECT_EQ(std::vector<std::uint8_t>(f.begin(), f.end()), want);
   a.out()->popFrame();
   EXPECT_FALSE(a.out()->hasFrame());

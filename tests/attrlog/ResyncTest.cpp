@@ -812,7 +812,7 @@ namespace {
 std::pair<Orv::String8, Orv::String8> equalHashTexts() {
   std::unordered_map<std::uint32_t, std::string> seen;
   for (unsigned int i = 0;; ++i) {
-    std::string const s = "k" + std::to_string(i);
+    std::string const s = std::string("k").append(std::to_string(i));
     std::uint32_t const h = Orv::String8(s).hash();
     auto [it, added] = seen.emplace(h, s);
     if (!added)
@@ -869,7 +869,7 @@ TEST_F(AttrLogPair, RandomChildResyncsNameTheCurrentChildren) {
           peer.apply(f, 258, 0);
     };
     for (int step = 0; step < 100; ++step) {
-      Orv::Name const n("t" + std::to_string(pick(12)));
+      Orv::Name const n(std::string("t").append(std::to_string(pick(12))));
       switch (pick(5)) {
       case 0:
         (void)s.e->tableIs(n);

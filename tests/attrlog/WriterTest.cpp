@@ -304,7 +304,8 @@ TEST(SingularRecord, TheValueIsReadThroughTheGetterAfterTheBeginToken) {
   ASSERT_GE(out->log.size(), 4u);
   EXPECT_EQ(out->log[1], at("begin", c + 1));
   for (std::size_t i = 2; i < out->log.size(); ++i)
-    EXPECT_EQ(out->log[i].substr(out->log[i].find('@')), "@" + std::to_string(c + 2))
+    EXPECT_EQ(out->log[i].substr(out->log[i].find('@')),
+              std::string("@").append(std::to_string(c + 2)))
         << "one read, after the begin token";
 }
 

@@ -479,7 +479,7 @@ TEST(AclOps, AbsentVlansReadAndRemoveTheDefaultsAndNotifyNothing) {
 std::pair<std::string, std::string> equalHashPair() {
   std::unordered_map<std::uint32_t, std::string> seen;
   for (unsigned i = 0;; ++i) {
-    std::string const s = "k" + std::to_string(i);
+    std::string const s = std::string("k").append(std::to_string(i));
     auto const h = Orv::String8(s).hash();
     auto const [it, fresh] = seen.emplace(h, s);
     if (!fresh)
