@@ -17,7 +17,7 @@
 #if VORN_BENCH_PROTOBUF
 #include <string>
 
-#include "values.pb.h"
+#include "ProtoValues.h"
 #endif
 
 namespace {
@@ -187,13 +187,7 @@ void BaseProto_WriterSetter_Ipv4RouteStats(benchmark::State& state) {
       VL::RouteStats v;
       v.routes = i + 1;
       s->ipv4RouteStatsIs(v);
-      vornbench::RouteStats m;
-      m.set_routes(v.routes);
-      m.set_adjs(v.adjs);
-      m.set_pending_routes(v.pendingRoutes);
-      m.set_pending_adjs(v.pendingAdjs);
-      m.set_unprogrammed_routes(v.unprogrammedRoutes);
-      m.set_unprogrammed_adjs(v.unprogrammedAdjs);
+      vornbench::RouteStats const m = VornBench::toProto(v);
       out.clear();
       (void)m.AppendToString(&out);
       bytes += out.size();

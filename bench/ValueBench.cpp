@@ -18,7 +18,7 @@
 #include "VornL3Unicast/Status.h"
 
 #if VORN_BENCH_PROTOBUF
-#include "values.pb.h"
+#include "ProtoValues.h"
 #endif
 
 namespace vu = Hardware::VornL3Unicast;
@@ -176,17 +176,7 @@ BENCHMARK(swappedCopy<kLpmStatsBytes, 0>)->Name("BaseSwap_LogEncode_LpmStats");
 BENCHMARK(swappedCopy<kLpmStatsBytes, 25>)->Name("BaseSwap_LogDecode_LpmStats");
 
 #if VORN_BENCH_PROTOBUF
-vornbench::RouteStats protoRouteStats() {
-  vu::RouteStats const v = routeStats();
-  vornbench::RouteStats m;
-  m.set_routes(v.routes);
-  m.set_adjs(v.adjs);
-  m.set_pending_routes(v.pendingRoutes);
-  m.set_pending_adjs(v.pendingAdjs);
-  m.set_unprogrammed_routes(v.unprogrammedRoutes);
-  m.set_unprogrammed_adjs(v.unprogrammedAdjs);
-  return m;
-}
+vornbench::RouteStats protoRouteStats() { return VornBench::toProto(routeStats()); }
 
 vornbench::TimingMarkers protoTimingMarkers() {
   vu::TimingMarkers const v = timingMarkers();

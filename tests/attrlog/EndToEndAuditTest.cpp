@@ -28,6 +28,7 @@
 #include "VornL3Unicast/Testing/VornL3CliConfigRecorders.h"
 #include "VornL3Unicast/VornL3CliConfig.h"
 #include "support/Attach.h"
+#include "support/Listeners.h"
 
 namespace Testing {
 // The generic value the attribute tables hand out (only their ids and kinds are used here).
@@ -133,19 +134,8 @@ State stateOf(Roots const& r) {
 }
 
 // A tagged recorder on every mirror entity, attached once per entity; all share one log.
-class Listeners {
+class Listeners : public Testing::Listeners {
 public:
-  template <class X> void listen(Ptr<X> const& e, std::string const& path) {
-    if (!e || std::find(seen_.begin(), seen_.end(), e.ptr()) != seen_.end())
-      return;
-    seen_.push_back(e.ptr());
-    auto rec = Orv::newObject<typename EntityInfo<X>::Recorder>(log_, path);
-    attach(*rec, e, true);
-    detach_.push_back([rec] {
-      rec->isRegisteredNotifieeIs(false);
-      rec->notifierIs(nullptr);
-    });
-  }
   void listenAll(Roots const& r) {
     listen(r.req, "req");
     listen(r.st, "st");
@@ -156,19 +146,9 @@ public:
       forTree(r.st, [&](auto const& e, std::string const& p) { listen(e, p); });
   }
   std::set<std::string> take() {
-    std::set<std::string> heard(log_->begin(), log_->end());
-    log_->clear();
-    return heard;
+    Log const heard = Testing::Listeners::take();
+    return {heard.begin(), heard.end()};
   }
-  ~Listeners() {
-    for (auto& d : detach_)
-      d();
-  }
-
-private:
-  std::shared_ptr<Log> log_ = std::make_shared<Log>();
-  std::vector<Orv::PtrInterface const*> seen_;
-  std::vector<std::function<void()>> detach_;
 };
 
 std::string pathPrefix(std::string const& key) { return key.substr(0, key.find(':')); }

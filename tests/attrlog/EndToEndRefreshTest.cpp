@@ -233,18 +233,7 @@ TEST(EndToEnd, AChildThatGoesInTheMiddleOfItsResyncLeavesNoFlowInAtThePeer) {
       s->lemV4RouteStatsIs(Name("c"))->routeCountIs(k, k + 1);
     Ptr<AnySa> const sa = a.mount(s);
     // Run until the child's begin of routeCount has reached b, and not its end.
-    std::vector<Frame> wire;
-    bool open = false;
-    for (int round = 0; round < 500 && !open; ++round) {
-      (void)a.runFlowOuts();
-      for (std::size_t i = wire.size(); deliverKept(a, b, wire), i < wire.size(); ++i)
-        if (wire[i].marker && wire[i].aid == 261 && wire[i].type == 0) {
-          open = true;
-          break;
-        }
-      (void)b.pump();
-    }
-    ASSERT_TRUE(open);
+    ASSERT_TRUE(runUntilBeginCrossed(a, b, 261));
     ASSERT_EQ(b.demuxer()->flowIns(), 1u) << "the peer's refresh of the child is open";
     row.change(*s, *sa);
     (void)Orv::NboAttrLog::settle(a, b);
@@ -291,18 +280,7 @@ TEST(EndToEnd, AChildOfACollectionThatGoesInTheMiddleOfItsResyncLeavesNoFlowInAt
       (void)s->auditInfoIs(Name("c"))->tableIs(Name(std::string("t").append(std::to_string(k))));
     Ptr<AnySa> const sa = a.mount(s);
     // Run until the child's begin of its table has reached b, and not its end.
-    std::vector<Frame> wire;
-    bool open = false;
-    for (int round = 0; round < 500 && !open; ++round) {
-      (void)a.runFlowOuts();
-      for (std::size_t i = wire.size(); deliverKept(a, b, wire), i < wire.size(); ++i)
-        if (wire[i].marker && wire[i].aid == 258 && wire[i].type == 0) {
-          open = true;
-          break;
-        }
-      (void)b.pump();
-    }
-    ASSERT_TRUE(open);
+    ASSERT_TRUE(runUntilBeginCrossed(a, b, 258));
     ASSERT_EQ(b.demuxer()->flowIns(), 1u) << "the peer's refresh of the child is open";
     row.change(*s, *sa);
     (void)Orv::NboAttrLog::settle(a, b);

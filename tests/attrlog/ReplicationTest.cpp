@@ -20,6 +20,7 @@
 #include "VornL3Unicast/Testing/StatusRecorders.h"
 #include "support/AllocCounter.h"
 #include "support/Attach.h"
+#include "support/Listeners.h"
 
 namespace {
 
@@ -33,37 +34,6 @@ using Op = Orv::GenericIf::AttributeOp;
 template <class X> Ptr<Orv::Entity::OrvNboAttrLogSa> adapterOn(Ptr<X> const& e, Endpoint& ep) {
   return e ? e->orvNboAttrLogSa(Ptr<Orv::NboAttrLog::Out const>(ep.output().ptr())) : nullptr;
 }
-
-// Attaches a recorder to an entity once, and counts what all of them heard.
-class Listeners {
-public:
-  template <class X> void listen(Ptr<X> const& e) {
-    if (!e || std::find(seen_.begin(), seen_.end(), e.ptr()) != seen_.end())
-      return;
-    seen_.push_back(e.ptr());
-    auto rec = Orv::newObject<typename EntityInfo<X>::Recorder>(log_);
-    attach(*rec, e, true);
-    detach_.push_back([rec] {
-      rec->isRegisteredNotifieeIs(false);
-      rec->notifierIs(nullptr);
-    });
-  }
-  // What was heard since the last call.
-  Log take() {
-    Log l = *log_;
-    log_->clear();
-    return l;
-  }
-  ~Listeners() {
-    for (auto& d : detach_)
-      d();
-  }
-
-private:
-  std::shared_ptr<Log> log_ = std::make_shared<Log>();
-  std::vector<Orv::PtrInterface const*> seen_;
-  std::vector<std::function<void()>> detach_;
-};
 
 // The records queued on the endpoint's output keep the frame rules: the last-record flag never
 // set, recordCode 151 only on the child records of Status (308, 309), a fixed record's payload

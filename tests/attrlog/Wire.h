@@ -45,6 +45,27 @@ inline std::size_t deliverKept(Orv::NboAttrLog::Endpoint& from, Orv::NboAttrLog:
   return moved;
 }
 
+// Runs a's flow-outs, the delivery and b's pump round by round until a begin marker of
+// attribute `aid` has crossed to b, and stops after b has pumped that round; false when none
+// came within `maxRounds`.
+inline bool runUntilBeginCrossed(Orv::NboAttrLog::Endpoint& a, Orv::NboAttrLog::Endpoint& b,
+                                 int aid, int maxRounds = 500) {
+  std::vector<Frame> wire;
+  for (int round = 0; round < maxRounds; ++round) {
+    (void)a.runFlowOuts();
+    bool crossed = false;
+    for (std::size_t i = wire.size(); deliverKept(a, b, wire), i < wire.size(); ++i)
+      if (wire[i].marker && wire[i].aid == aid && wire[i].type == 0) {
+        crossed = true;
+        break;
+      }
+    (void)b.pump();
+    if (crossed)
+      return true;
+  }
+  return false;
+}
+
 // settle() with the frames from a to b kept; returns the rounds in which a's flow-outs ran.
 inline std::size_t settleKept(Orv::NboAttrLog::Endpoint& a, Orv::NboAttrLog::Endpoint& b,
                               std::vector<Frame>& aToB, std::size_t maxRounds = 20000) {
