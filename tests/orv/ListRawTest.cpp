@@ -1,6 +1,11 @@
 // The intrusive notifiee list and its snapshot iterator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "Orv/ListRaw.h"
@@ -103,6 +108,163 @@ TEST_F(ListRawTest, SnapshotSkipsElementsOnlyItHolds) {
   EXPECT_EQ(seen, (std::vector<Node*>{a.ptr(), c.ptr()}));
   EXPECT_EQ(a->references(), 1u);
   EXPECT_EQ(c->references(), 1u);
+}
+
+// Random links, unlinks, drops and nested walks against a model of the list, of every
+// element's count and of when it dies. Walks over an unchanged list share the list's block of
+// elements; a change during a walk makes the list let go of it while the walk still reads it.
+// VORN_MODEL_SEEDS asks for more seeds.
+struct Counted : Orv::PtrInterface {
+  Counted(int i, std::vector<int>* log) : id(i), dead(log) {}
+  ~Counted() override { dead->push_back(id); }
+  Counted* orvNext = nullptr;
+  int id;
+  std::vector<int>* dead;
+};
+
+class SnapshotModel {
+public:
+  explicit SnapshotModel(unsigned seed) : rng_(seed) {}
+
+  // Runs `steps` random operations; returns what first broke, else "".
+  std::string run(int steps) {
+    for (int i = 0; i < steps && broke_.empty(); ++i)
+      step(0);
+    while (!linked_.empty() && broke_.empty()) // unlinks and drops what is left
+      unlinkAndDrop(linked_.front());
+    check();
+    return broke_;
+  }
+
+private:
+  static constexpr int kMaxDepth = 2;
+
+  void step(int depth) {
+    switch (rng_() % 6) {
+    case 0:
+    case 1:
+      link(rng_() % 2 == 0);
+      break;
+    case 2:
+      if (!linked_.empty())
+        unlinkAndDrop(linked_[rng_() % linked_.size()]);
+      break;
+    case 3:
+      if (!linked_.empty()) // unlinked, but its owner keeps it
+        unlink(linked_[rng_() % linked_.size()]);
+      break;
+    default:
+      if (depth < kMaxDepth)
+        walk(depth + 1);
+      break;
+    }
+    check();
+  }
+
+  void link(bool atHead) {
+    int const id = nextId_++;
+    owners_.push_back(Orv::newObject<Counted>(id, &dead_));
+    counts_.push_back(1);
+    Counted* n = owners_.back().ptr();
+    atHead ? list_.linkHead(n) : list_.linkTail(n);
+    linked_.insert(atHead ? linked_.begin() : linked_.end(), id);
+  }
+  void unlink(int id) {
+    list_.unlink(owners_[id].ptr());
+    linked_.erase(std::find(linked_.begin(), linked_.end(), id));
+  }
+  void unlinkAndDrop(int id) {
+    unlink(id);
+    owners_[id] = nullptr;
+    drop(id);
+  }
+  void drop(int id) {
+    if (--counts_[id] == 0)
+      expectDead_.push_back(id);
+  }
+
+  // One snapshot walk, with random operations (nested walks among them) at every element.
+  void walk(int depth) {
+    std::vector<int> items = linked_;
+    for (int id : items)
+      ++counts_[id];
+    std::size_t index = 0;
+    std::vector<int> expected;
+    std::vector<int> seen;
+    Orv::SnapshotIterator<Orv::ListRaw<Counted>> it(list_);
+    check();
+    while (it.valid() && broke_.empty()) {
+      seen.push_back(it.current()->id);
+      expected.push_back(items[index]);
+      if (rng_() % 2 == 0)
+        step(depth);
+      it.advance();
+      drop(items[index++]);
+      while (index < items.size() && counts_[items[index]] == 1)
+        drop(items[index++]);
+      check();
+    }
+    if (seen != expected)
+      fail("a walk at depth " + std::to_string(depth) + " called the wrong elements");
+  }
+
+  void check() {
+    if (!broke_.empty())
+      return;
+    std::vector<int> listed;
+    for (Counted* n = list_.head(); n; n = n->orvNext)
+      listed.push_back(n->id);
+    if (listed != linked_ || list_.count() != linked_.size())
+      return fail("the list's elements");
+    if (dead_ != expectDead_)
+      return fail("the elements destroyed, or when");
+    for (int id : linked_)
+      if (owners_[id]->references() != counts_[id])
+        return fail("the count of element " + std::to_string(id));
+  }
+  void fail(std::string what) { broke_ = std::move(what); }
+
+  std::mt19937 rng_;
+  // Declared before the list and its elements, which log into it as they die.
+  std::vector<int> dead_;
+  std::vector<int> expectDead_;
+  std::vector<Orv::Ptr<Counted>> owners_; // by id; null once its owner let go
+  Orv::ListRaw<Counted> list_;            // goes before the elements it links
+  std::vector<std::uint32_t> counts_;     // by id: the owner's count and every snapshot's
+  std::vector<int> linked_;               // the ids in list order
+  int nextId_ = 0;
+  std::string broke_;
+};
+
+TEST(ListRawModel, SnapshotsMatchAModelUnderRandomChanges) {
+  char const* env = std::getenv("VORN_MODEL_SEEDS");
+  unsigned const seeds = env ? static_cast<unsigned>(std::stoul(env)) : 200;
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    SnapshotModel model(seed);
+    ASSERT_EQ(model.run(60), "") << "seed " << seed;
+  }
+}
+
+TEST(ListRawModel, AWalkOutlivesItsList) {
+  std::vector<int> dead;
+  auto a = Orv::newObject<Counted>(0, &dead);
+  auto b = Orv::newObject<Counted>(1, &dead);
+  auto list = std::make_unique<Orv::ListRaw<Counted>>();
+  list->linkTail(a.ptr());
+  list->linkTail(b.ptr());
+  std::vector<int> seen;
+  {
+    Orv::SnapshotIterator<Orv::ListRaw<Counted>> first(*list); // makes the shared block
+    Orv::SnapshotIterator<Orv::ListRaw<Counted>> it(*list);
+    EXPECT_EQ(a->references(), 3u);
+    list.reset(); // the list goes while both walks still read its block
+    for (; it.valid(); it.advance())
+      seen.push_back(it.current()->id);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{0, 1}));
+  EXPECT_EQ(a->references(), 1u);
+  EXPECT_EQ(b->references(), 1u);
+  EXPECT_TRUE(dead.empty());
 }
 
 } // namespace

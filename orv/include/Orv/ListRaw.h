@@ -4,15 +4,57 @@
 // carries its own `orvNext` link. Every link, unlink and emptying raises the generation.
 // A snapshot holds one counted reference per element, so an element dropped by its owner
 // during a walk stays alive until the walk has moved past it.
+//
+// The element pointers a snapshot walks are kept in a block the list shares: the first
+// snapshot after a change copies the links into it, and every later one until the next change
+// uses it as it is, so a dispatch to an unchanged list neither allocates nor follows the links
+// (a chain of dependent loads). The block holds no counts on the elements; the snapshots do.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <new>
 
 #include "Orv/BaseCollection.h"
 #include "Orv/Ptr.h"
 
 namespace Orv {
+
+// The elements of a list at one generation, in list order, with the number of its holders:
+// the list, while the generation stays, and each snapshot taken from it. Immutable once made.
+// Entities are confined to one thread at a time, so the holder count is a plain one.
+template <class T> class ListRawBlock {
+public:
+  ListRawBlock(ListRawBlock const&) = delete;
+  ListRawBlock& operator=(ListRawBlock const&) = delete;
+
+  // A block of `size` elements taken along the links from `head`, with one holder.
+  [[nodiscard]] static ListRawBlock* make(T* head, std::uint32_t size) {
+    void* raw = ::operator new(sizeof(ListRawBlock) + sizeof(T*) * size);
+    auto* b = new (raw) ListRawBlock(size);
+    T** items = b->items();
+    for (std::uint32_t i = 0; i < size; ++i, head = head->orvNext)
+      items[i] = head;
+    return b;
+  }
+  void hold() noexcept { ++holders_; }
+  static void release(ListRawBlock* b) noexcept {
+    if (--b->holders_ == 0) {
+      b->~ListRawBlock();
+      ::operator delete(b);
+    }
+  }
+
+  [[nodiscard]] std::uint32_t size() const noexcept { return size_; }
+  [[nodiscard]] T** items() noexcept { return reinterpret_cast<T**>(this + 1); }
+
+private:
+  explicit ListRawBlock(std::uint32_t size) noexcept : size_(size) {}
+  ~ListRawBlock() = default;
+
+  std::uint32_t holders_ = 1;
+  std::uint32_t size_;
+};
+static_assert(sizeof(ListRawBlock<int>) % alignof(int*) == 0, "the items follow the header");
 
 template <class T> class ListRaw : public BaseRefCollection<T> {
 public:
@@ -24,7 +66,10 @@ public:
   [[nodiscard]] T* head() const noexcept { return head_; }
   [[nodiscard]] T* tail() const noexcept { return tail_; }
   // Restores a saved generation (the generation is a wrapping 32-bit stamp, not a count).
-  void orvGenerationIs(std::uint32_t g) noexcept { generation_ = g; }
+  void orvGenerationIs(std::uint32_t g) noexcept {
+    generation_ = g;
+    dropBlock();
+  }
 
   void linkHead(T* n) noexcept {
     n->orvNext = head_;
@@ -32,7 +77,7 @@ public:
       tail_ = n;
     head_ = n;
     ++count_;
-    ++generation_;
+    changed();
   }
 
   void linkTail(T* n) noexcept {
@@ -43,7 +88,7 @@ public:
       tail_->orvNext = n;
     tail_ = n;
     ++count_;
-    ++generation_;
+    changed();
   }
 
   // Returns whether n was found; a notifiee that is not linked changes nothing at all.
@@ -65,7 +110,7 @@ public:
         tail_ = p;
     }
     --count_;
-    ++generation_;
+    changed();
     return true;
   }
 
@@ -79,10 +124,30 @@ public:
     }
     head_ = tail_ = nullptr;
     count_ = 0;
-    ++generation_;
+    changed();
+  }
+
+  // The block of the current elements, made now when the list changed since the last one
+  // (or has none); the list holds it until its next change. Null for an empty list.
+  [[nodiscard]] ListRawBlock<T>* orvSnapshotBlock() const {
+    if (!block_ && count_ != 0)
+      block_ = ListRawBlock<T>::make(head_, count_);
+    return block_;
   }
 
 private:
+  void changed() noexcept {
+    ++generation_;
+    dropBlock();
+  }
+  void dropBlock() noexcept {
+    if (block_) {
+      ListRawBlock<T>::release(block_);
+      block_ = nullptr;
+    }
+  }
+
+  mutable ListRawBlock<T>* block_ = nullptr;
   std::uint32_t generation_ = 0;
   std::uint32_t count_ = 0;
   T* head_ = nullptr;
@@ -93,26 +158,29 @@ template <class List> class SnapshotIterator;
 
 template <class T> class SnapshotIterator<ListRaw<T>> {
 public:
-  // One allocation of exactly the list's count; each element then holds one reference until
-  // it is released.
+  // The list's shared block of its elements (made when the list changed since the last
+  // snapshot); each element then holds one reference until it is released.
   explicit SnapshotIterator(ListRaw<T> const& list)
-      : size_(list.count()), snapshot_(std::make_unique_for_overwrite<T*[]>(size_)),
-        atomic_(VFPtrInterface::enableThreadSafePointers) {
-    T* n = list.head();
-    for (std::uint32_t i = 0; i < size_; ++i, n = n->orvNext) {
-      n->referencesInc(atomic_);
-      snapshot_[i] = n;
-    }
+      : block_(list.orvSnapshotBlock()), atomic_(VFPtrInterface::enableThreadSafePointers) {
+    if (!block_)
+      return;
+    block_->hold();
+    size_ = block_->size();
+    items_ = block_->items();
+    for (std::uint32_t i = 0; i < size_; ++i)
+      items_[i]->referencesInc(atomic_);
   }
   SnapshotIterator(SnapshotIterator const&) = delete;
   SnapshotIterator& operator=(SnapshotIterator const&) = delete;
   ~SnapshotIterator() {
     for (std::uint32_t i = index_; i < size_; ++i)
-      snapshot_[i]->referencesDec(atomic_);
+      items_[i]->referencesDec(atomic_);
+    if (block_)
+      ListRawBlock<T>::release(block_);
   }
 
   [[nodiscard]] bool valid() const noexcept { return index_ < size_; }
-  [[nodiscard]] T* current() const noexcept { return valid() ? snapshot_[index_] : nullptr; }
+  [[nodiscard]] T* current() const noexcept { return valid() ? items_[index_] : nullptr; }
   [[nodiscard]] std::uint32_t index() const noexcept { return index_; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
@@ -120,16 +188,19 @@ public:
   // snapshot still holds: its owner has let go of it during the walk.
   void advance() noexcept {
     release();
-    while (index_ < size_ && snapshot_[index_]->references() == 1)
+    while (index_ < size_ && items_[index_]->references() == 1)
       release();
   }
 
 private:
   // Elements below index_ are released and never looked at again.
-  void release() noexcept { snapshot_[index_++]->referencesDec(atomic_); }
+  void release() noexcept { items_[index_++]->referencesDec(atomic_); }
 
-  std::uint32_t size_;
-  std::unique_ptr<T*[]> snapshot_;
+  // Held by this snapshot: the list drops its own hold at its next change, which a handler
+  // called during the walk may make, or at its teardown.
+  ListRawBlock<T>* block_;
+  T** items_ = nullptr;
+  std::uint32_t size_ = 0;
   std::uint32_t index_ = 0;
   // The counting switch, read once: a walk never mixes the two kinds of counting.
   bool atomic_;
