@@ -87,12 +87,6 @@ void GenericIf::onAttribute(AttributeId id, Ptr<GenericIf const>& key) {
     o->onAttribute(*this, id, key);
 }
 
-ActivitySm* GenericIf::actsm() {
-  ActivitySm& sm = ActivitySm::global();
-  sm.orvActsmAsked();
-  return &sm;
-}
-
 void GenericIf::observerIs(Ptr<Observer> observer) noexcept { observer_ = std::move(observer); }
 
 String8 GenericIfEntity::attributeString(AttributeId id) const {

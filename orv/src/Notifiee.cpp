@@ -57,9 +57,15 @@ ActivitySm::~ActivitySm() {
     n->queued_ = 0;
 }
 
+std::atomic<ActivitySm*> ActivitySm::global_{nullptr};
+
 // Never destroyed: a notifiee still queued at exit is simply not delivered.
-ActivitySm& ActivitySm::global() {
-  static ActivitySm& sm = *new ActivitySm; // NOLINT(cppcoreguidelines-owning-memory)
+ActivitySm& ActivitySm::makeGlobal() {
+  static ActivitySm& sm = []() -> ActivitySm& {
+    auto* made = new ActivitySm; // NOLINT(cppcoreguidelines-owning-memory)
+    global_.store(made, std::memory_order_release);
+    return *made;
+  }();
   return sm;
 }
 

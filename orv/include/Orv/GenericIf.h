@@ -110,7 +110,11 @@ public:
   void onAttribute(AttributeId id) override;
   virtual void onAttribute(AttributeId id, Ptr<GenericIf const>& key);
   // The global activity state machine; each call is counted there (actsmCalls()).
-  ActivitySm* actsm() override;
+  ActivitySm* actsm() override {
+    ActivitySm& sm = ActivitySm::global();
+    sm.orvActsmAsked();
+    return &sm;
+  }
 
   // Who hears this interface's generic notifications; null for nobody.
   void observerIs(Ptr<Observer> observer) noexcept;

@@ -11,6 +11,7 @@
 // the notifiee; ActivitySm::pump() later calls its handleNotification.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
@@ -165,7 +166,13 @@ public:
   ActivitySm& operator=(ActivitySm const&) = delete;
   ~ActivitySm();
 
-  [[nodiscard]] static ActivitySm& global();
+  // The process's one machine, made by the first call and never destroyed. In line: every
+  // generic notice asks it, and once made it is one load of a pointer.
+  [[nodiscard]] static ActivitySm& global() {
+    if (ActivitySm* sm = global_.load(std::memory_order_acquire)) [[likely]]
+      return *sm;
+    return makeGlobal();
+  }
 
   [[nodiscard]] bool deferral() const noexcept { return deferral_; }
   void deferralIs(bool b) noexcept { deferral_ = b; }
@@ -216,6 +223,9 @@ public:
 
 private:
   void defer(PtrInterface::NotifieeConst& n, AttributeId id, unsigned char* pending);
+  [[nodiscard]] static ActivitySm& makeGlobal();
+
+  static std::atomic<ActivitySm*> global_;
 
   std::deque<Ptr<PtrInterface::NotifieeConst>> queue_;
   bool deferral_ = false;
