@@ -4,7 +4,8 @@
 // and notifiees unlinked during it are still called this time. A handler's exception goes
 // to that notifiee's onNotificationException with the attribute id and the walk goes on; an
 // exception from onNotificationException itself ends the walk and leaves the operation,
-// whose change stays made. With no notifiee nothing is allocated.
+// whose change stays made. With no notifiee nothing is allocated, nor when the list has not
+// changed since the last dispatch (the snapshot's array is the list's shared one).
 #pragma once
 
 #include <functional>
