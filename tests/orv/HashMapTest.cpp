@@ -153,6 +153,18 @@ TEST(HashMap, BucketRuleTakesTheTopBitsOfTheReversedHash) {
   EXPECT_EQ(m.bucketOf(3), 12u);
 }
 
+TEST(HashMap, TheLookUpsBucketOfAHashIsTheBucketRules) {
+  std::mt19937 rng(11);
+  std::vector<unsigned int> hashes{0u, 1u, 0x80u, 0xffu, 0x100u, 0xffffu, 0x10000u, 0xffffffffu};
+  for (int i = 0; i < 2000; ++i)
+    hashes.push_back(rng());
+  for (unsigned int h : hashes)
+    for (int e = 0; e <= Orv::HashMapGeneric::kMaxBucketExponent; ++e)
+      ASSERT_EQ(Orv::hashBucketOfHash(h, e), hashBucket(bitReverse(h), e))
+          << "hash " << h << ", exponent " << e;
+  static_assert(Orv::hashBucketOfHash(1, 4) == 8u);
+}
+
 TEST(HashMap, EmptyMap) {
   BankMap m;
   EXPECT_EQ(m.members(), 0u);

@@ -62,6 +62,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,28 @@ namespace Orv {
 [[nodiscard]] constexpr std::uint32_t hashBucket(std::uint32_t reversedHash,
                                                  int exponent) noexcept {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(reversedHash) >> (32 - exponent));
+}
+
+// The bits of every byte in reverse order.
+inline constexpr std::array<std::uint8_t, 256> kByteReversed = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b)
+    t[b] = static_cast<std::uint8_t>(bitReverseInline(b) >> 24);
+  return t;
+}();
+
+// The bucket of a key's hash, not reversed: the same as hashBucket(bitReverseInline(hash),
+// exponent), as the top bits of the reversed hash are the low bits of the hash reversed. Up
+// to 2^24 buckets only the low bytes needed are reversed, through a table: two or three loads
+// in place of the whole reversal's chain of shifts and masks, on every look-up.
+[[nodiscard]] constexpr std::uint32_t hashBucketOfHash(std::uint32_t hash, int exponent) noexcept {
+  std::uint32_t const low16 = (static_cast<std::uint32_t>(kByteReversed[hash & 0xffu]) << 8) |
+                              kByteReversed[(hash >> 8) & 0xffu];
+  if (exponent <= 16)
+    return low16 >> (16 - exponent);
+  if (exponent <= 24)
+    return ((low16 << 8) | kByteReversed[(hash >> 16) & 0xffu]) >> (24 - exponent);
+  return hashBucket(bitReverseInline(hash), exponent);
 }
 
 // The function table through which the untyped map hashes, compares and links the nodes of
@@ -510,7 +533,7 @@ public:
 
   // The bucket of a key under the current table size.
   [[nodiscard]] std::uint32_t bucketOf(K const& key) const noexcept {
-    return hashBucket(bitReverseInline(KeyTraits::hash(key)), bucketExp_);
+    return hashBucketOfHash(KeyTraits::hash(key), bucketExp_);
   }
 
   // The node that holds `key`, or null: walks one chain, takes no count.

@@ -154,6 +154,16 @@ template <class X, class Map>
   return n ? n->value : typename Map::Value{};
 }
 
+// The insertion of an absent key, apart from the set's look-up so that the look-up and the
+// store of a present key stay small enough to be laid in line where they are called.
+template <class X, class Map, class Handler>
+void orvHashedInsert(X& e, Map& map, typename Map::Key const& key, typename Map::Value const& value,
+                     Orv::AttributeId id, Handler handler) {
+  auto n = orvCollectionNew(map, key, value);
+  e.orvChangeCountInc();
+  orvCollectionNotify(e, id, handler, key);
+}
+
 template <class X, class Map, class Handler>
 inline void orvHashedIs(X& e, Map& map, typename Map::Key const& key,
                         typename Map::Value const& value, Orv::AttributeId id, Handler handler) {
@@ -165,9 +175,7 @@ inline void orvHashedIs(X& e, Map& map, typename Map::Key const& key,
     orvNotifyHolding(e, n, id, handler, key);
     return;
   }
-  auto n = orvCollectionNew(map, key, value);
-  e.orvChangeCountInc();
-  orvCollectionNotify(e, id, handler, key);
+  orvHashedInsert(e, map, key, value, id, handler);
 }
 
 } // namespace Hardware::VornL3Unicast
