@@ -19,8 +19,8 @@
 
 namespace Orv {
 
-// The elements of a list at one generation, in list order, with the number of its holders:
-// the list, while the generation stays, and each snapshot taken from it. Immutable once made.
+// The elements of a list between two of its changes, in list order, with the number of its
+// holders: the list, until it changes, and each snapshot taken from it. Immutable once made.
 // Entities are confined to one thread at a time, so the holder count is a plain one.
 template <class T> class ListRawBlock {
 public:
@@ -66,10 +66,8 @@ public:
   [[nodiscard]] T* head() const noexcept { return head_; }
   [[nodiscard]] T* tail() const noexcept { return tail_; }
   // Restores a saved generation (the generation is a wrapping 32-bit stamp, not a count).
-  void orvGenerationIs(std::uint32_t g) noexcept {
-    generation_ = g;
-    dropBlock();
-  }
+  // The elements stay as they are, and with them the shared block.
+  void orvGenerationIs(std::uint32_t g) noexcept { generation_ = g; }
 
   void linkHead(T* n) noexcept {
     n->orvNext = head_;
@@ -136,11 +134,9 @@ public:
   }
 
 private:
+  // A link, unlink or emptying: the shared block no longer lists the elements.
   void changed() noexcept {
     ++generation_;
-    dropBlock();
-  }
-  void dropBlock() noexcept {
     if (block_) {
       ListRawBlock<T>::release(block_);
       block_ = nullptr;
