@@ -4,8 +4,10 @@ set(VORN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VornL3Unicast)
 install(TARGETS orv vornplatform VornL3Unicast EXPORT VornL3UnicastTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/orv/include/ ${PROJECT_SOURCE_DIR}/platform/include/
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The runtime's rooms install side by side: consumers see one <Orv/...> folder.
+foreach(dir ${VORN_ORV_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/platform/include)
+  install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endforeach()
 install(DIRECTORY ${VORN_GEN_DIR}/include/ ${VORN_LIB_INCLUDE_DIRS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT VornL3UnicastTargets NAMESPACE VornL3Unicast:: DESTINATION ${VORN_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VornL3UnicastConfig.cmake.in
