@@ -1,4 +1,5 @@
-// The entity base: names, paths and the stand-ins of the attribute-log hooks.
+// The entity base: names and paths. The base forms of its attribute-log hooks live with the
+// attribute log (orv/attrlog/src/EntityHooks.cpp), where the adapter type is complete.
 #include "Orv/Entity.h"
 
 #include <string>
@@ -31,28 +32,6 @@ String8 Entity::attributeString(AttributeId id) const {
   default:
     return String8(std::to_string(id));
   }
-}
-
-Ptr<Entity::OrvNboAttrLogSa const>
-Entity::orvNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) const {
-  return nullptr;
-}
-Ptr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) {
-  return nullptr;
-}
-Ptr<Entity::OrvNboAttrLogSa>
-Entity::orvNboAttrLogSaForMsgChannel(Ptr<OrvNboAttrLogSa> const&) const {
-  return nullptr;
-}
-ValidPtr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSaIs(PtrInterface::NotifieeConst::Orv_BitSet,
-                                                            unsigned int,
-                                                            Ptr<NboAttrLog::Out> const&,
-                                                            PtrInterface*) {
-  // An entity class without a stream adapter of its own has nothing to attach.
-  return Ptr<OrvNboAttrLogSa>();
-}
-Ptr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const&) {
-  return nullptr;
 }
 
 } // namespace Orv

@@ -20,7 +20,7 @@ template <class X> struct NotifieeOps {
     bool streamAdapter;
     {
       Orv::Ptr<Orv::PtrInterface::NotifieeConst> reactor = n.orvReactor();
-      streamAdapter = reactor && dynamic_cast<Orv::Entity::OrvNboAttrLogSa const*>(reactor.ptr());
+      streamAdapter = reactor && reactor->isStreamAdapter();
     }
     N* self = const_cast<N*>(&n);
     if (streamAdapter)

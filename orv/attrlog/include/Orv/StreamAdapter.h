@@ -180,7 +180,4 @@ public:
   virtual void orvDoZombieReactors(bool zombie) { orvMarkedForDeletionIs(zombie); }
 };
 
-// Called by an entity's teardown: it leaves the table of unified entity ids.
-void orvEntityGone(PtrInterface const* entity) noexcept;
-
 } // namespace Orv

@@ -107,8 +107,8 @@ template <class N> void orvNotifieeListTeardown(ListRaw<N>& list) noexcept {
   }
 }
 
-} // namespace Orv
+// Called by an entity's teardown: it leaves the attribute log's table of unified entity ids.
+// Declared here for the teardown; the attribute log, which keeps the table, defines it.
+void orvEntityGone(PtrInterface const* entity) noexcept;
 
-// The stream adapter base, Entity::OrvNboAttrLogSa. The notifiee link rule recognises stream
-// adapters by this type and puts their notifiees first, so the log hears a change first.
-#include "Orv/StreamAdapter.h"
+} // namespace Orv
