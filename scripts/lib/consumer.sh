@@ -1,4 +1,4 @@
-# The library as its users get it: the release build installed into a scratch prefix, the
+# The library as its users get it: built alone and installed into a scratch prefix, the
 # program of tests/consumer built against it through find_package and through pkg-config, and
 # the source tree used as a subproject. Each program must print what the README says it
 # prints, and the README's recipe must be the consumer's own files. Sourced by scripts/test.
@@ -35,11 +35,23 @@ vorn_consumer_run() {
     { echo "$1 does not print what the README says it prints"; return 1; }
 }
 
+# The README's install recipe as a user types it, into the scratch prefix instead of
+# $HOME/vorn: it must build the library alone, so a user needs no test framework for it.
 vorn_consumer_install() {
-  local build=$1 version=$2
-  cmake --build "$build" -j "$VORN_JOBS" --target orv vornplatform VornL3Unicast || return
+  local version=$1 recipe build prefix
+  recipe=$(vorn_readme_block install) || return
+  [ -n "$recipe" ] || { echo "README.md: no block after <!-- install -->"; return 1; }
+  prefix=$(printf '%q' "$VORN_PREFIX")
+  recipe=${recipe//'$HOME/vorn'/"$prefix"}
+  build=$(printf '%s\n' "$recipe" | sed -n 's/.*cmake --install \([^ ]*\) .*/\1/p')
+  [ -n "$build" ] || { echo "README.md: the install block has no 'cmake --install DIR'"; return 1; }
   rm -rf "$VORN_PREFIX" || return
-  cmake --install "$build" --prefix "$VORN_PREFIX" || return
+  printf '%s\n' "$recipe"
+  CMAKE_BUILD_PARALLEL_LEVEL=$VORN_JOBS bash -euo pipefail -c "$recipe" || return
+  local extra
+  extra=$(ninja -C "$build" -t targets all | sed -n 's/^\(tests\|bench\|examples\)\/.*/\1/p' |
+    sort -u) || return
+  [ -z "$extra" ] || { echo "the install recipe builds more than the library:" $extra; return 1; }
   # Each installed library names its ABI version and finds its siblings beside itself.
   local lib name dyn soname runpath
   for name in orv vornplatform VornL3Unicast; do
@@ -72,7 +84,7 @@ vorn_consumer_find_package() {
   rm -rf "$dir" || return
   cmake -S tests/consumer -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$VORN_PREFIX" || return
-  cmake --build "$dir" || return
+  cmake --build "$dir" -j "$VORN_JOBS" || return
   vorn_consumer_run "$dir/app"
 }
 

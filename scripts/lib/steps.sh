@@ -1,7 +1,16 @@
-# Runs the steps of scripts/test and scripts/demo: one line per step while it runs, its whole
-# output kept in a log under build/logs, shown (less the per-file and per-test progress lines)
-# when the step fails, and a summary of every step at the end.
+# Runs the steps of scripts/test, demo, bench and fuzz: one line per step while it runs, its
+# whole output kept in a log under build/logs, shown (less the per-file and per-test progress
+# lines) when the step fails, and a summary of every step at the end. VORN_JOBS, the parallel
+# jobs of every build and check, defaults to all cores.
 VORN_LOG_DIR=${VORN_LOG_DIR:-build/logs}
+VORN_JOBS=${VORN_JOBS:-$(nproc 2>/dev/null || echo 4)}
+case "$VORN_JOBS" in
+  *[!0-9]* | 0*)
+    echo "VORN_JOBS must be a number of jobs, 1 or more (it is '${VORN_JOBS}')" >&2
+    exit 2
+    ;;
+esac
+export VORN_JOBS
 VORN_STEPS=()
 VORN_START=$SECONDS
 mkdir -p "$VORN_LOG_DIR"
