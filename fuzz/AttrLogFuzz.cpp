@@ -24,6 +24,7 @@ struct World {
     o.ringCapacity = 0;
     o.maxTextSize = 4096;
     o.initialSync = false;
+    o.peerWrites = true; // the fuzzed bytes are the peer's writes to b's entities
     b.optionsIs(o);
     Orv::NboAttrLog::connectPair(a, b);
   }

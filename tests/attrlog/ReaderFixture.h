@@ -78,7 +78,11 @@ template <class X> struct On {
 
 class ReaderPair : public AttrLogPair {
 protected:
-  ReaderPair() { a.out()->peerNameIs(Orv::String8("peer-b")); }
+  // The peer writes to a's entities: every record it sends is to be applied.
+  ReaderPair() {
+    a.out()->peerNameIs(Orv::String8("peer-b"));
+    a.options().peerWrites = b.options().peerWrites = true;
+  }
 
   // A record from the peer: framed on b's output (variable, so any payload passes the
   // framing), delivered to a and pumped. Gives the error a logged for it, or "".

@@ -188,7 +188,9 @@ TEST(Replication, RandomChangesOnEitherEndConverge) {
   unsigned const seeds = env ? static_cast<unsigned>(std::stoul(env)) : 5;
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     Endpoint a(1), b(2);
-    Orv::NboAttrLog::connectPair(a, b, immediate());
+    Orv::NboAttrLog::EndpointOptions o = immediate();
+    o.peerWrites = true; // changes made on the mirror go back
+    Orv::NboAttrLog::connectPair(a, b, o);
     Ptr<VL::Status> const as = Orv::newObject<VL::Status>(Name("s"));
     Ptr<VL::Request> const ar = Orv::newObject<VL::Request>(Name("r"));
     (void)a.mount(as);

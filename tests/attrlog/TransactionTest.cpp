@@ -662,6 +662,7 @@ TEST_F(Transactions, MarkersWithoutAPassOrOfAnUnknownTypeChangeNoEntryAndNoMark)
 }
 
 TEST_F(AttrLogPair, ABeginWithoutAnEndMutesTheWriterOnlyUntilTheConnectionCloses) {
+  a.options().peerWrites = b.options().peerWrites = true;
   Ptr<Status> s = make<Status>("s");
   Ptr<SSa> ssa = adapterOf(s, a.output());
   b.output()->marker(ssa->entityId(), 275, kBegin, 0);
@@ -691,6 +692,7 @@ TEST(PeerMarkers, AReadOnlyProxyRefusesAPeersMarkerUnlessTheAttributeMayBeWritte
     SCOPED_TRACE(row.name);
     Endpoint a, b;
     Orv::NboAttrLog::connectPair(a, b);
+    a.options().peerWrites = b.options().peerWrites = true;
     a.options().adapterFlags = row.flags;
     a.options().readOnlyRemoteOk = [&](AttributeId) { return row.remoteOk; };
     Ptr<Status> s = make<Status>("s");

@@ -24,7 +24,11 @@ using Testing::RecordingAdapter;
 
 class AdapterFixture : public ::testing::Test {
 protected:
-  AdapterFixture() { Orv::NboAttrLog::connectPair(a, b); }
+  // Each end's adapters take what the other sends.
+  AdapterFixture() {
+    Orv::NboAttrLog::connectPair(a, b);
+    a.options().peerWrites = b.options().peerWrites = true;
+  }
   Ptr<RecordingAdapter> adapterOn(Endpoint& e, std::uint32_t flags = 0) {
     return Orv::newObject<RecordingAdapter>(flags, e.output());
   }

@@ -250,6 +250,7 @@ TEST(PairRandomised, EveryFrameArrivesOnceInOrder) {
     Orv::NboAttrLog::EndpointOptions o;
     o.ringCapacity = 0;
     o.roomLimit = 1 + rng() % 5000;
+    o.peerWrites = true;
     Endpoint a(o), b(o);
     Orv::NboAttrLog::connectPair(a, b);
     std::vector<Ptr<RecordingAdapter>> sas;

@@ -58,7 +58,9 @@ bool waitFor(std::vector<SocketLink*> const& links, std::function<bool()> done) 
 
 // Sends the frames from a to b over the two connected sockets and checks what b read.
 void exchange(int fa, int fb, std::size_t maxWrite) {
-  Endpoint a, b;
+  Orv::NboAttrLog::EndpointOptions o;
+  o.peerWrites = true; // the marker reaches b's adapter
+  Endpoint a(o), b(o);
   SocketLink la(a, fa), lb(b, fb);
   la.maxWriteIs(maxWrite);
   lb.tapIs(true);

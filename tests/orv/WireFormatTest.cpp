@@ -157,6 +157,7 @@ TEST_P(GoldenFrames, TypedCallsGiveTheBytes) {
 std::string pumped(GoldenRow const& row, std::size_t skew) {
   Endpoint a, b;
   Orv::NboAttrLog::connectPair(a, b);
+  b.options().peerWrites = true; // the rows' markers reach the adapter
   Ptr<Testing::RecordingAdapter> sa = Orv::newObject<Testing::RecordingAdapter>(0, b.output());
   sa->doEntityIdIs(Orv::EntityId(3), b.demuxer(), true);
   if (skew) {

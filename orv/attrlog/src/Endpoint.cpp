@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <sys/random.h>
 #include <utility>
 
 #include "Orv/Exception.h"
@@ -16,9 +18,14 @@ namespace Orv::NboAttrLog {
 
 namespace {
 
-std::uint32_t nextNonce() noexcept {
-  static std::uint32_t nonce = 0;
-  return ++nonce;
+// Drawn for each endpoint from the system, never from process state: a counter, or a generator
+// seeded once, would give a forked child its parent's nonces.
+std::uint32_t randomNonce() {
+  std::uint32_t v = 0;
+  while (v == 0)
+    if (::getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v))
+      v = std::random_device{}();
+  return v;
 }
 
 // Frame lengths count the kind byte and the body.
@@ -63,7 +70,7 @@ void expectSection(In& in, Out::PayloadSection s) {
 
 } // namespace
 
-Endpoint::Endpoint(EndpointOptions options) : Endpoint(nextNonce(), std::move(options)) {}
+Endpoint::Endpoint(EndpointOptions options) : Endpoint(randomNonce(), std::move(options)) {}
 
 Endpoint::Endpoint(std::uint32_t nonce, EndpointOptions options)
     : nonce_(nonce ? nonce : 1), out_(newObject<ConnectionOut>()),
@@ -265,6 +272,20 @@ void Endpoint::instantiateOrphan(std::uint32_t) {
   Ptr<Entity> entity;
   if (Dir::Entry* entry = root_->entry(name))
     entity = entry->entity();
+  // Every later record of the peer's entity would land on ours: the connection cannot go on.
+  if ((id.value() >> 32) == nonce_) {
+    closeFor("orphan record names entity id " + std::to_string(id.value()) +
+             ", one of this end's own: both ends draw ids with nonce " + std::to_string(nonce_));
+    return;
+  }
+  if (Ptr<StreamAdapter> const held = demuxer_->reactor(id);
+      held && held->orvEntity() != entity.ptr()) {
+    Entity const* const e = held->orvEntity();
+    closeFor("orphan record names entity id " + std::to_string(id.value()) +
+             ", which this end's adapter of " + (e ? e->fullName().str() : std::string("nothing")) +
+             " holds");
+    return;
+  }
   if (!entity) {
     std::size_t const end = in.offset();
     in.readPositionIs(namePos);

@@ -51,7 +51,8 @@ StreamAdapter::StreamAdapter(Orv_BitSet const& flags, unsigned int u,
     bits |= kDeferredMode;
   if (ep)
     bits |= ep->options().adapterFlags & ~(kNotificationsEnabled | kDeferredMode);
-  orv_bitSetIs(bits);
+  mirrorsPeer_ = (flags.value() & kEchoSuppression) != 0;
+  orv_bitSetIs(bits | peerAccessBits());
   if (ep)
     syncMode_ = SyncModeInstance(ep->options().initialSyncMode);
   demuxer_ = out_ ? demuxFor(out_->input()) : nullptr;
@@ -112,6 +113,21 @@ Entity* StreamAdapter::orvEntity() const noexcept {
   return const_cast<Entity*>(dynamic_cast<Entity const*>(orvNotifierRaw()));
 }
 
+std::uint32_t StreamAdapter::peerAccessBits() const noexcept {
+  NboAttrLog::Endpoint const* ep = endpoint();
+  if (!ep || ep->options().peerWrites)
+    return 0;
+  return mirrorsPeer_ ? kReadOnly : kReadOnlyProxy;
+}
+
+void StreamAdapter::mirrorsPeerIs(bool mirrors) noexcept {
+  if (mirrors == mirrorsPeer_)
+    return;
+  std::uint32_t const was = peerAccessBits();
+  mirrorsPeer_ = mirrors;
+  orv_bitSetIs((orv_bitSet() & ~was) | peerAccessBits());
+}
+
 // ---- gates ------------------------------------------------------------------------------------
 
 bool StreamAdapter::handlingFlowInFor(AttributeId id) const {
@@ -136,6 +152,10 @@ void StreamAdapter::doThrowReadOnly(Ptr<OrvAttr const> const& attr) {
   if (ep && ep->options().readOnlyErrorReturns)
     return;
   std::string name = attr ? attr->name().str() : std::string("(unknown attribute)");
+  if (Entity const* e = orvEntity(); e && mirrorsPeer_)
+    throw ReadOnlyException("write to read-only attribute " + name + " of " + e->fullName().str() +
+                                ", a mirror: not sent, its peer takes no writes",
+                            name);
   throw ReadOnlyException("write to read-only attribute " + name, name);
 }
 

@@ -111,9 +111,11 @@ template <class X> struct AttachOps {
       Orv::throwNullValidPtr();
     Orv::Ptr<AnySa> a = e.orvNboAttrLogSa(Orv::Ptr<Orv::NboAttrLog::Out const>(o));
     if (a && dynamic_cast<SA*>(a.ptr())) {
+      // New flags never take away the read-only bit the endpoint keeps for its peer.
+      BitSet const want(f.value() | a->peerAccessBits());
       BitSet w = a->orv_bitSet();
-      if (BitSet(w.value() & BitSet::notificationBitMask()) != f) {
-        w.notificationFlagsIs(f);
+      if (BitSet(w.value() & BitSet::notificationBitMask()) != want) {
+        w.notificationFlagsIs(want);
         a->orv_bitSetIs(w);
       }
       return a;

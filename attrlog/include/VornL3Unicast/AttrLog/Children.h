@@ -83,6 +83,7 @@ template <class C, auto Key, bool DetachOnNone = false> struct ChildOps {
       s->hasNotificationActiveIs(true);
       s->orvOnInit();
     }
+    s->mirrorsPeerIs(parent.mirrorsPeer());
     writeChildInstantiation(out, parent.entityId(), aid, Orv::String8(((*child).*Key)()),
                             s->entityId());
     return s;
@@ -202,6 +203,7 @@ void writeChild(SA& sa, WriterSlot const& slot, GetChild const& child, Mark cons
       in->lastU64Is(sa.entityId().value());
     Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> const s =
         c->orvNboAttrLogSaIs(childFlags, 1, out, sa.msgChannel());
+    s->mirrorsPeerIs(sa.mirrorsPeer());
     s->doEntityIdIs(id, d, true);
     s->orv_bitSetIs(s->orv_bitSet() & ~kStaleChild);
     return;

@@ -41,6 +41,11 @@ struct EndpointOptions {
   // Flags every new adapter on this endpoint gets besides its own, e.g. 0x8 (read-only proxy)
   // or 0x4 (read-only).
   std::uint32_t adapterFlags = 0;
+  // Off: the peer may not write. The adapters of what this end publishes refuse the peer's
+  // records and markers (0x8), and a mirror of the peer's entity sends no local change (0x4)
+  // but records it in the error log. Both ends must turn it on for changes to flow both ways.
+  // Read when an adapter is made or attached.
+  bool peerWrites = false;
   std::size_t pieceSize = 4096;
   std::uint32_t maxTextSize = 1u << 20;
   String8 peerName;
@@ -79,6 +84,7 @@ public:
     std::uint32_t u;
   };
 
+  // The nonce is drawn at random, so two processes' ids never meet; a test may give its own.
   explicit Endpoint(EndpointOptions options = {});
   explicit Endpoint(std::uint32_t nonce, EndpointOptions options = {});
   Endpoint(Endpoint const&) = delete;

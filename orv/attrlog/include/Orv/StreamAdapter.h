@@ -70,13 +70,22 @@ public:
   [[nodiscard]] NboAttrLog::Endpoint* endpoint() const noexcept;
   // The entity this adapter is attached to, or null.
   [[nodiscard]] Entity* orvEntity() const noexcept;
+  // Whether the adapter mirrors the peer's entity: made for the peer's instantiation (0x10 at
+  // creation), or the adapter of a child whose parent's adapter does (set by the parent).
+  [[nodiscard]] bool mirrorsPeer() const noexcept { return mirrorsPeer_; }
+  // Also trades the read-only bit the endpoint added for the one that now applies.
+  void mirrorsPeerIs(bool mirrors) noexcept;
+  // The read-only bit the endpoint adds to the flags this adapter is made or attached with:
+  // none when the endpoint grants its peer writes (or without an endpoint); otherwise 0x4 on a
+  // mirror (its local changes are not sent) and 0x8 on any other (the peer's are refused).
+  [[nodiscard]] std::uint32_t peerAccessBits() const noexcept;
 
   // ---- the writer's gates -----------------------------------------------------------------
   [[nodiscard]] virtual bool handlingFlowInFor(AttributeId id) const;
   virtual bool convertedToWritable(bool);
   [[nodiscard]] virtual bool readOnlyRemoteOk(AttributeId id) const;
-  // Raises the read-only error naming the attribute (the endpoint's test hook makes it
-  // return instead).
+  // Raises the read-only error naming the attribute, and the entity on a mirror (the
+  // endpoint's test hook makes it return instead).
   virtual void doThrowReadOnly(Ptr<OrvAttr const> const& attr);
   virtual bool prepareImmediateTransmission(AttributeId id, bool noRoom);
   // Room on the connection and budget left for this walk; once false it stays false until
@@ -153,6 +162,7 @@ private:
   std::uint64_t unknownRecords_ = 0;
   mutable bool walkStopped_ = false;
   mutable unsigned int walkSteps_ = 0;
+  bool mirrorsPeer_ = false;
 };
 
 class Entity::OrvNboAttrLogSa : public StreamAdapter {
