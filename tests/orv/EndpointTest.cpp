@@ -248,10 +248,10 @@ TEST(PairRandomised, EveryFrameArrivesOnceInOrder) {
   std::mt19937 rng(1234);
   for (int round = 0; round < 20; ++round) {
     Orv::NboAttrLog::EndpointOptions o;
-    o.ringCapacity = 0;
-    o.roomLimit = 1 + rng() % 5000;
+    o.ringCapacity = Orv::NboAttrLog::kMaxFrameBytes; // the smallest ring
     Endpoint a(o), b(o);
     Orv::NboAttrLog::connectPair(a, b);
+    a.out()->roomLimitIs(1 + rng() % 5000); // the test hook, below what an endpoint accepts
     std::vector<Ptr<RecordingAdapter>> sas;
     for (int i = 0; i < 4; ++i)
       sas.push_back(Orv::newObject<RecordingAdapter>(0, b.output()));

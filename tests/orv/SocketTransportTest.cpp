@@ -90,9 +90,7 @@ TEST(SocketTransport, OneByteWritesStillGiveWholeFrames) {
   for (unsigned i = 0; i < 5; ++i)
     Testing::writeU32(a.output(), EntityId(3), 263, i);
   std::size_t const total = a.out()->unsentBytes();
-  Orv::NboAttrLog::EndpointOptions o;
-  o.roomLimit = total - 1;
-  a.optionsIs(o);
+  a.out()->roomLimitIs(total - 1); // the test hook: below what an endpoint accepts
   EXPECT_FALSE(a.output()->hasSufficientBuffer());
   ASSERT_TRUE(waitFor({&la, &lb}, [&] { return sa->log.size() == 5; }));
   EXPECT_EQ(lb.tapped().size(), total);
