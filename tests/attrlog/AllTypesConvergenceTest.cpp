@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ConvergenceSteps.h"
 #include "EntityState.h"
 #include "Orv/Exception.h"
 #include "support/AllEntities.h"
@@ -38,10 +39,6 @@ using Orv::NboAttrLog::Endpoint;
 using Orv::NboAttrLog::EndpointOptions;
 using Op = Orv::GenericIf::AttributeOp;
 using GPtr = Ptr<Orv::GenericIf>;
-
-constexpr std::uint32_t kDeferred = 0x100000;
-// The largest aradLpmStats text a frame carries (see FrameLimitTest).
-constexpr std::size_t kLargestTbaStats = 32768 - 1 - 21 - 20;
 
 template <class... Xs> struct TypeList {};
 using Roots =
@@ -146,19 +143,6 @@ template <class X> std::map<Orv::AttributeId, GPtr> const& initialValues() {
   return *cache;
 }
 template <class... Xs> void makeInitialValues(TypeList<Xs...>) { (initialValues<Xs>(), ...); }
-
-::testing::AssertionResult quiet(Endpoint& ep) {
-  if (!ep.errors().empty())
-    return ::testing::AssertionFailure() << "error: " << ep.errors().front().what;
-  if (ep.demuxer()->flowIns() != 0)
-    return ::testing::AssertionFailure() << ep.demuxer()->flowIns() << " flow-ins left";
-  if (ep.demuxer()->flowOuts() != 0)
-    return ::testing::AssertionFailure() << ep.demuxer()->flowOuts() << " flow-outs kept";
-  for (Orv::EntityId const& id : ep.demuxer()->reactorIds())
-    if (ep.demuxer()->reactor(id)->orv_bitSet() & 0x2010u)
-      return ::testing::AssertionFailure() << "0x10 or 0x2000 set on " << id.value();
-  return ::testing::AssertionSuccess();
-}
 
 class Run {
 public:
@@ -311,37 +295,9 @@ private:
     }
   }
 
-  // Some frames one way or the other, some pumping, or one round of flow-outs.
-  void partialDelivery() {
-    unsigned const what = pick(4);
-    trace_ << "d" << what << " ";
-    switch (what) {
-    case 0:
-      (void)Orv::NboAttrLog::deliver(*a_, *b_);
-      (void)b_->pump();
-      break;
-    case 1:
-      (void)a_->runFlowOuts();
-      break;
-    case 2:
-      (void)Orv::NboAttrLog::deliver(*b_, *a_);
-      (void)a_->pump();
-      break;
-    default:
-      (void)a_->runFlowOuts();
-      (void)Orv::NboAttrLog::deliver(*a_, *b_);
-    }
-  }
+  void partialDelivery() { Testing::partialDelivery(*a_, *b_, pick(4), trace_); }
 
-  void switchMode() {
-    bool const deferred = pick(2) == 0;
-    trace_ << (deferred ? "deferred " : "immediate ");
-    a_->options().deferredMode = deferred;
-    for (Orv::EntityId const& id : a_->demuxer()->reactorIds()) {
-      Orv::StreamAdapter& sa = *a_->demuxer()->reactor(id);
-      sa.orv_bitSetIs(deferred ? sa.orv_bitSet() | kDeferred : sa.orv_bitSet() & ~kDeferred);
-    }
-  }
+  void switchMode() { switchPacing(*a_, pick(2) == 0, trace_); }
 
   // A root's adapter remounts on the same output, cutting whatever it was sending.
   void remount() {
@@ -394,22 +350,16 @@ private:
 }
 
 TEST(Convergence, EveryTypeConvergesUnderEveryAcceptedRoomLimit) {
-  char const* env = std::getenv("VORN_CONVERGENCE_SEEDS");
-  unsigned const seeds = env ? static_cast<unsigned>(std::stoul(env)) : 1000;
-  // Builds what the process keeps (descriptors, the tables of each collection type), reached
-  // only when a run first touches them; these seeds are outside the range the test counts.
-  for (unsigned warm = 0; warm < 20; ++warm)
-    ASSERT_TRUE(runSeed(0x80000000u + warm));
-  makeInitialValues(Everything{});
-  std::int64_t const live = liveAllocations();
-  char const* one = std::getenv("VORN_CONVERGENCE_SEED");
-  unsigned const first = one ? static_cast<unsigned>(std::stoul(one)) : 1;
-  unsigned const last = one ? first : seeds;
-  for (unsigned seed = first; seed <= last; ++seed) {
-    ::testing::AssertionResult const r = runSeed(seed);
-    ASSERT_TRUE(r) << "seed " << seed;
-  }
-  EXPECT_EQ(liveAllocations(), live) << "allocations back at their baseline";
+  runConvergenceSeeds(
+      1000,
+      [] {
+        // What the process keeps (descriptors, the tables of each collection type) is built
+        // when a run first touches it; these seeds lie outside the range that is counted.
+        for (unsigned warm = 0; warm < 20; ++warm)
+          ASSERT_TRUE(runSeed(0x80000000u + warm));
+        makeInitialValues(Everything{});
+      },
+      runSeed);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ConvergenceSteps.h"
 #include "EntityState.h"
 #include "Orv/Endpoint.h"
 #include "Orv/SocketTransport.h"
@@ -25,12 +26,6 @@ using Orv::String8;
 using Orv::NboAttrLog::Endpoint;
 using Orv::NboAttrLog::EndpointOptions;
 using Orv::NboAttrLog::SocketLink;
-
-// A record's payload within a frame of 32768: the frame less the kind byte and the record's
-// fixed head (entity id, attribute id, flags, value size, record code).
-constexpr std::size_t kLargestPayload = 32768 - 1 - 21;
-// An LpmStats carries routes, unprogrammed, backlog and the text's length before the text.
-constexpr std::size_t kLargestTbaStats = kLargestPayload - (4 + 4 + 8 + 4);
 
 // Two endpoints joined in memory or over a socketpair; step() is one round of either.
 class Link {
