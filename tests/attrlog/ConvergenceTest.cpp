@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ConvergenceSteps.h"
 #include "EntityState.h"
 #include "VornL3Unicast/Status.h"
 #include "support/AllocCounter.h"
@@ -30,8 +31,6 @@ using Orv::Name;
 using Orv::Ptr;
 using Orv::NboAttrLog::Endpoint;
 using Orv::NboAttrLog::EndpointOptions;
-
-constexpr std::uint32_t kDeferred = 0x100000;
 
 ::testing::AssertionResult converged(Ptr<VL::Status> const& replica, Ptr<VL::Status> const& src) {
   if (!replica)
@@ -51,25 +50,6 @@ constexpr std::uint32_t kDeferred = 0x100000;
              << (v4 ? "v4" : "v6") << " child: " << ::testing::PrintToString(stateOf(m)) << "\n vs "
              << ::testing::PrintToString(stateOf(c));
   }
-  return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult quiet(Endpoint& ep) {
-  if (!ep.errors().empty())
-    return ::testing::AssertionFailure() << "error: " << ep.errors().front().what;
-  if (ep.demuxer()->flowIns() != 0) {
-    auto r = ::testing::AssertionFailure();
-    r << ep.demuxer()->flowIns() << " flow-ins left:";
-    for (Orv::EntityId const& id : ep.demuxer()->reactorIds())
-      if (auto fi = ep.demuxer()->flowIn(id))
-        r << " " << id.value() << "@" << fi->aid();
-    return r;
-  }
-  if (ep.demuxer()->flowOuts() != 0)
-    return ::testing::AssertionFailure() << ep.demuxer()->flowOuts() << " flow-outs kept";
-  for (Orv::EntityId const& id : ep.demuxer()->reactorIds())
-    if (ep.demuxer()->reactor(id)->orv_bitSet() & 0x2010u)
-      return ::testing::AssertionFailure() << "0x10 or 0x2000 set on " << id.value();
   return ::testing::AssertionSuccess();
 }
 
@@ -198,37 +178,9 @@ private:
     }
   }
 
-  // Some frames one way or the other, some pumping, or one round of flow-outs.
-  void partialDelivery() {
-    unsigned const what = pick(4);
-    trace_ << "d" << what << " ";
-    switch (what) {
-    case 0:
-      (void)Orv::NboAttrLog::deliver(*a_, *b_);
-      (void)b_->pump();
-      break;
-    case 1:
-      (void)a_->runFlowOuts();
-      break;
-    case 2:
-      (void)Orv::NboAttrLog::deliver(*b_, *a_);
-      (void)a_->pump();
-      break;
-    default:
-      (void)a_->runFlowOuts();
-      (void)Orv::NboAttrLog::deliver(*a_, *b_);
-    }
-  }
+  void partialDelivery() { Testing::partialDelivery(*a_, *b_, pick(4), trace_); }
 
-  void switchMode() {
-    bool const deferred = pick(2) == 0;
-    trace_ << (deferred ? "deferred " : "immediate ");
-    a_->options().deferredMode = deferred;
-    for (Orv::EntityId const& id : a_->demuxer()->reactorIds()) {
-      Orv::StreamAdapter& sa = *a_->demuxer()->reactor(id);
-      sa.orv_bitSetIs(deferred ? sa.orv_bitSet() | kDeferred : sa.orv_bitSet() & ~kDeferred);
-    }
-  }
+  void switchMode() { switchPacing(*a_, pick(2) == 0, trace_); }
 
   void remount() {
     trace_ << "remount ";
@@ -271,19 +223,9 @@ private:
 }
 
 TEST(Convergence, AReplicaEqualsItsSourceAfterRandomChangesAndConnectionEvents) {
-  char const* env = std::getenv("VORN_CONVERGENCE_SEEDS");
-  unsigned const seeds = env ? static_cast<unsigned>(std::stoul(env)) : 200;
-  ASSERT_TRUE(runSeed(0)); // builds what the process keeps (descriptors, tables)
-  std::int64_t const live = liveAllocations();
-  // VORN_CONVERGENCE_SEED runs that one seed alone.
-  char const* one = std::getenv("VORN_CONVERGENCE_SEED");
-  unsigned const first = one ? static_cast<unsigned>(std::stoul(one)) : 1;
-  unsigned const last = one ? first : seeds;
-  for (unsigned seed = first; seed <= last; ++seed) {
-    ::testing::AssertionResult const r = runSeed(seed);
-    ASSERT_TRUE(r) << "seed " << seed;
-  }
-  EXPECT_EQ(liveAllocations(), live) << "allocations back at their baseline";
+  // Seed 0 builds what the process keeps (descriptors, tables).
+  runConvergenceSeeds(
+      200, [] { ASSERT_TRUE(runSeed(0)); }, runSeed);
 }
 
 } // namespace

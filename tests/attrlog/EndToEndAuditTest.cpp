@@ -159,17 +159,17 @@ struct SeededRun {
 
   ::testing::AssertionResult go() {
     Orv::NboAttrLog::EndpointOptions o;
-    o.roomLimit = 1500 + rng_() % 3000;
+    std::size_t const room = 1500 + rng_() % 3000;
     o.flowOutBudget = 1 + rng_() % 3;
     o.deferredMode = rng_() % 2 == 0;
     o.pieceSize = 256 + rng_() % 512;
     Orv::NboAttrLog::connectPair(a_, b_, o);
     a_.out()->maxMessageSizeIs(1024);
+    a_.out()->roomLimitIs(room);      // a few frames of the narrowed size (the test hook)
     b_.options().initialSync = false; // the mirrors owe the sources nothing
     b_.options().deferredMode = false;
-    what_ = "seed " + std::to_string(seed_) + " (room " + std::to_string(o.roomLimit) +
-            ", budget " + std::to_string(o.flowOutBudget) +
-            (o.deferredMode ? ", deferred" : ", immediate") + ")";
+    what_ = "seed " + std::to_string(seed_) + " (room " + std::to_string(room) + ", budget " +
+            std::to_string(o.flowOutBudget) + (o.deferredMode ? ", deferred" : ", immediate") + ")";
 
     src_.req = Orv::newObject<VL::AuditRequest>(Name("req"));
     src_.st = Orv::newObject<VL::AuditStatus>(Name("st"));

@@ -87,11 +87,11 @@ TEST(EndToEnd, APopulatedStatusReachesAFreshPeerThroughANarrowOutputInBothModes)
   for (bool deferred : {false, true}) {
     SCOPED_TRACE(deferred ? "deferred" : "immediate");
     EndpointOptions o;
-    o.roomLimit = 120; // a few records
     o.flowOutBudget = 3;
     o.deferredMode = deferred;
     Endpoint a(1, o), b(2, o);
     Orv::NboAttrLog::connectPair(a, b, o);
+    a.out()->roomLimitIs(120); // a few records (the test hook, below what an endpoint accepts)
     Ptr<VL::Status> const s = Orv::newObject<VL::Status>(Name("s"));
     populate(*s);
     Ptr<Orv::Entity::OrvNboAttrLogSa> const sa = a.mount(s);

@@ -240,9 +240,7 @@ TEST_F(AdapterFixture, ARefusalWhileTheFlowOutRunsSuspendsIt) {
 }
 
 TEST_F(AdapterFixture, ContinueFlowOutStaysFalseForTheRestOfAWalk) {
-  Orv::NboAttrLog::EndpointOptions o = a.options();
-  o.roomLimit = 40;
-  a.optionsIs(o);
+  a.out()->roomLimitIs(40); // the test hook, below what an endpoint accepts
   Ptr<RecordingAdapter> sa = adapterOn(a);
   sa->orvOnInit();
   std::vector<bool> answers;
@@ -266,10 +264,10 @@ TEST_F(AdapterFixture, ContinueFlowOutStaysFalseForTheRestOfAWalk) {
 
 TEST_F(AdapterFixture, RoomLimitGivesBackPressure) {
   Orv::NboAttrLog::EndpointOptions o;
-  o.roomLimit = 60;
-  o.ringCapacity = 0; // the smallest ring: one largest frame
+  o.ringCapacity = Orv::NboAttrLog::kMaxFrameBytes; // the smallest ring: one largest frame
   a.optionsIs(o);
   b.optionsIs(o);
+  a.out()->roomLimitIs(60); // the test hook, below what an endpoint accepts
   Ptr<RecordingAdapter> sa = adapterOn(b);
   sa->doEntityIdIs(EntityId(3), b.demuxer(), true);
   std::string big(32000, 'x');

@@ -115,6 +115,51 @@ TEST_F(Pair, RunFlowOutsResumesWhereTheWalkStopped) {
   EXPECT_FALSE(sa->flowOut());
 }
 
+// A walk that needs room for the largest message, as the writer of a text in pieces does: it
+// writes nothing while the output lacks it. Such a flow-out waits for room: it is no movement
+// for settle, and runs again only once the output's room has grown.
+TEST_F(Pair, AFlowOutWithoutRoomWaitsForRoomInsteadOfSpinning) {
+  struct Case {
+    char const* name;
+    std::size_t room; // the test hook's limit
+    bool queueFirst;  // a record already queued, so the room is short of a largest message
+    int runsBeforeReopening;
+  };
+  Case const cases[] = {
+      {"no room at all", 0, false, 1},
+      {"room short of a largest message until the queue drains", Orv::NboAttrLog::kMaxFrameBytes,
+       true, 2},
+      {"room enough", SIZE_MAX, false, 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, a.output());
+    Ptr<RecordingAdapter> mirror = Orv::newObject<RecordingAdapter>(0, b.output());
+    mirror->doEntityIdIs(sa->entityId(), b.demuxer(), true);
+    sa->flowOutStep = [&](Orv::AttributeId start) {
+      if (a.out()->freeSpace() < a.out()->maxMessageSize())
+        return start ? start : 263;
+      Testing::writeU32(a.output(), sa->entityId(), 263, 7);
+      return 0;
+    };
+    a.out()->roomLimitIs(c.room);
+    if (c.queueFirst)
+      Testing::writeU32(a.output(), sa->entityId(), 263, 1);
+    sa->orvOnInit();
+    EXPECT_EQ(a.runFlowOuts(), c.room == SIZE_MAX ? 1u : 0u) << "waiting is no movement";
+    EXPECT_NO_THROW((void)Orv::NboAttrLog::settle(a, b, 20)) << "never a livelock";
+    EXPECT_NO_THROW((void)Orv::NboAttrLog::settle(a, b, 20));
+    EXPECT_EQ(sa->flowOutCalls, c.runsBeforeReopening) << "not run again while room stays";
+    EXPECT_EQ(a.runFlowOuts(), 0u);
+    a.out()->roomLimitIs(SIZE_MAX);
+    (void)Orv::NboAttrLog::settle(a, b, 20);
+    EXPECT_EQ(mirror->log.back(), "header(" + std::to_string(sa->entityId().value()) +
+                                      ", 263, false, 4, 0, false) begin u32(7) end");
+    EXPECT_EQ(sa->flowOut(), nullptr) << "released once it wrote";
+    (void)b.demuxer()->reactorDel(mirror->entityId());
+  }
+}
+
 TEST_F(Pair, SettleFailsAReactorThatWritesForEver) {
   Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, a.output());
   sa->flowOutStep = [&](Orv::AttributeId) {
@@ -242,17 +287,72 @@ TEST(PairClose, LeavesNoFlowInTextFlowOutOrRegistrationBehind) {
   EXPECT_EQ(Orv::AllocStats::allocations - Orv::AllocStats::frees, baseline);
 }
 
+// An endpoint takes only options under which the largest message always fits an empty output
+// and an empty ring; anything less is refused before a thing changes, wherever it is given.
+TEST(EndpointOptions, ARoomLimitOrRingBelowOneLargestFrameIsRefusedAndChangesNothing) {
+  using Orv::NboAttrLog::EndpointOptions;
+  using Orv::NboAttrLog::kMaxFrameBytes;
+  std::size_t const defaultRing = EndpointOptions().ringCapacity;
+  EXPECT_EQ(EndpointOptions().roomLimit, std::size_t{4} << 20) << "finite by default";
+  struct Case {
+    std::size_t room, ring;
+    char const* refusedOption; // null: accepted
+  };
+  Case const cases[] = {
+      {0, defaultRing, "roomLimit"},
+      {96, defaultRing, "roomLimit"},
+      {32768, defaultRing, "roomLimit"},
+      {kMaxFrameBytes - 1, defaultRing, "roomLimit"},
+      {std::size_t{4} << 20, 0, "ringCapacity"},
+      {std::size_t{4} << 20, kMaxFrameBytes - 1, "ringCapacity"},
+      {kMaxFrameBytes, kMaxFrameBytes, nullptr},
+      {SIZE_MAX, std::size_t{1} << 20, nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE("room " + std::to_string(c.room) + ", ring " + std::to_string(c.ring));
+    EndpointOptions o;
+    o.roomLimit = c.room;
+    o.ringCapacity = c.ring;
+    o.pieceSize = 77; // a change that must not land either
+    auto refused = [&](auto const& give) {
+      try {
+        give();
+      } catch (Orv::RangeException const& e) {
+        EXPECT_NE(std::string(e.what()).find(c.refusedOption), std::string::npos) << e.what();
+        return true;
+      }
+      return false;
+    };
+    if (c.refusedOption) {
+      EXPECT_TRUE(refused([&] { Endpoint e(o); }));
+      EXPECT_TRUE(refused([&] { Endpoint e(7, o); }));
+    }
+    Endpoint a, b;
+    EXPECT_EQ(refused([&] { a.optionsIs(o); }), c.refusedOption != nullptr);
+    EXPECT_EQ(refused([&] { Orv::NboAttrLog::connectPair(a, b, o); }), c.refusedOption != nullptr);
+    for (Endpoint* e : {&a, &b}) {
+      std::size_t const room = c.refusedOption ? std::size_t{4} << 20 : c.room;
+      std::size_t const ring = c.refusedOption ? defaultRing : c.ring;
+      EXPECT_EQ(e->options().roomLimit, room);
+      EXPECT_EQ(e->out()->roomLimit(), room);
+      EXPECT_EQ(e->ringCapacity(), ring);
+      EXPECT_EQ(e->out()->pieceSize(), c.refusedOption ? 4096u : 77u);
+      EXPECT_EQ(e->isUp(), !c.refusedOption) << "a refused pair is not joined";
+    }
+  }
+}
+
 // Random traffic between the two ends: records, markers, orphans and handler faults in any
 // mix. A model counts what each adapter must hear; nothing else may happen.
 TEST(PairRandomised, EveryFrameArrivesOnceInOrder) {
   std::mt19937 rng(1234);
   for (int round = 0; round < 20; ++round) {
     Orv::NboAttrLog::EndpointOptions o;
-    o.ringCapacity = 0;
-    o.roomLimit = 1 + rng() % 5000;
+    o.ringCapacity = Orv::NboAttrLog::kMaxFrameBytes; // the smallest ring
     o.peerWrites = true;
     Endpoint a(o), b(o);
     Orv::NboAttrLog::connectPair(a, b);
+    a.out()->roomLimitIs(1 + rng() % 5000); // the test hook, below what an endpoint accepts
     std::vector<Ptr<RecordingAdapter>> sas;
     for (int i = 0; i < 4; ++i)
       sas.push_back(Orv::newObject<RecordingAdapter>(0, b.output()));

@@ -92,9 +92,7 @@ TEST(SocketTransport, OneByteWritesStillGiveWholeFrames) {
   for (unsigned i = 0; i < 5; ++i)
     Testing::writeU32(a.output(), EntityId(3), 263, i);
   std::size_t const total = a.out()->unsentBytes();
-  Orv::NboAttrLog::EndpointOptions o;
-  o.roomLimit = total - 1;
-  a.optionsIs(o);
+  a.out()->roomLimitIs(total - 1); // the test hook: below what an endpoint accepts
   EXPECT_FALSE(a.output()->hasSufficientBuffer());
   ASSERT_TRUE(waitFor({&la, &lb}, [&] { return sa->log.size() == 5; }));
   EXPECT_EQ(lb.tapped().size(), total);
@@ -153,6 +151,84 @@ TEST(SocketTransport, AFrameOfImpossibleLengthClosesTheLink) {
   char c;
   EXPECT_EQ(::read(fa, &c, 1), 0) << "the peer sees the connection closed";
   ::close(fa);
+}
+
+// close() reaches the peer without waiting for traffic: what was queued goes out first, then
+// the socket is shut down, and the peer's very next step finds the link down. With more queued
+// than the socket takes and a peer that is not reading, the flush gives up after a short while.
+TEST(SocketTransport, CloseReachesThePeerAtItsNextStep) {
+  struct Case {
+    char const* name;
+    unsigned records; // queued before close()
+    std::size_t size; // bytes of each
+    bool allArrive;
+  };
+  Case const cases[] = {
+      {"nothing queued", 0, 0, true},
+      {"a few records queued", 5, 100, true},
+      {"more queued than the socket takes", 400, 30000, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [fa, fb] = Orv::NboAttrLog::socketPair();
+    Endpoint a, b;
+    SocketLink la(a, fa), lb(b, fb);
+    Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, b.output());
+    sa->doEntityIdIs(EntityId(3), b.demuxer(), true);
+    for (unsigned i = 0; i < c.records; ++i) {
+      a.out()->nextHeaderIs({EntityId(3), 300, true, 0, 0, false});
+      a.output() << Orv::NboAttrLog::Out::TransactToken::begin << String8(std::string(c.size, 'r'))
+                 << Orv::NboAttrLog::Out::TransactToken::end;
+    }
+    a.close();
+    EXPECT_FALSE(la.isOpen()) << "the endpoint's close reached its link";
+    EXPECT_FALSE(a.isUp());
+    EXPECT_TRUE(b.isUp());
+    if (c.allArrive) {
+      (void)lb.step(1000);
+      EXPECT_FALSE(lb.isOpen());
+      EXPECT_EQ(b.closeReason(), "peer closed");
+      EXPECT_EQ(sa->log.size(), c.records) << "what was queued went out first";
+    } else {
+      // The peer drains what the socket held; the link is down once it has read it all.
+      for (int i = 0; i < 1000 && lb.isOpen(); ++i)
+        (void)lb.step(1000);
+      EXPECT_FALSE(lb.isOpen());
+      EXPECT_EQ(b.closeReason().rfind("peer closed", 0), 0u) << b.closeReason();
+      EXPECT_GT(sa->log.size(), 0u);
+      EXPECT_LT(sa->log.size(), c.records);
+    }
+    EXPECT_FALSE(b.isUp());
+    EXPECT_FALSE(la.step(0)) << "a closed link moves nothing";
+  }
+}
+
+// A flow-out waiting for room makes a step report no movement, so a loop of steps ends instead
+// of spinning; once the room opens, the next steps send what it owes.
+TEST(SocketTransport, AFlowOutWaitingForRoomIsNoMovementForAStep) {
+  auto [fa, fb] = Orv::NboAttrLog::socketPair();
+  Endpoint a, b;
+  SocketLink la(a, fa), lb(b, fb);
+  Ptr<RecordingAdapter> src = Orv::newObject<RecordingAdapter>(0, a.output());
+  Ptr<RecordingAdapter> mirror = Orv::newObject<RecordingAdapter>(0, b.output());
+  mirror->doEntityIdIs(src->entityId(), b.demuxer(), true);
+  src->flowOutStep = [&](Orv::AttributeId start) {
+    if (!src->continueFlowOut())
+      return start ? start : 263;
+    Testing::writeU32(a.output(), src->entityId(), 263, 9);
+    return 0;
+  };
+  a.out()->roomLimitIs(0);
+  src->orvOnInit();
+  int steps = 0;
+  while ((la.step(0) | lb.step(0)) && steps < 100)
+    ++steps;
+  EXPECT_LT(steps, 100) << "the steps went on moving";
+  EXPECT_EQ(src->flowOutCalls, 1);
+  a.out()->roomLimitIs(SIZE_MAX);
+  ASSERT_TRUE(waitFor({&la, &lb}, [&] { return !mirror->log.empty(); }));
+  EXPECT_EQ(src->flowOutCalls, 2);
+  EXPECT_EQ(src->flowOut(), nullptr);
 }
 
 TEST(SocketTransport, TwoProcessesExchangeTheFrames) {

@@ -94,13 +94,21 @@ Endpoint::~Endpoint() {
 }
 
 void Endpoint::optionsIs(EndpointOptions const& options) {
+  // Below one largest frame an empty output or ring could never take the largest message,
+  // and whatever waits for it would wait for ever.
+  for (auto [name, value] :
+       {std::pair{"roomLimit", options.roomLimit}, std::pair{"ringCapacity", options.ringCapacity}})
+    if (value < kMaxFrameBytes)
+      throwRangeException(std::string("endpoint option ") + name + " of " + std::to_string(value) +
+                          " bytes is below one largest frame of " + std::to_string(kMaxFrameBytes) +
+                          " bytes");
   options_ = options;
   out_->roomLimitIs(options.roomLimit);
   out_->pieceSizeIs(options.pieceSize);
   out_->peerNameIs(options.peerName);
   in_->maxTextSizeIs(options.maxTextSize);
   if (used_ == 0) {
-    ring_.assign(std::max(options.ringCapacity, kMaxFrameBytes), 0);
+    ring_.assign(options.ringCapacity, 0);
     head_ = 0;
   }
 }
@@ -113,7 +121,11 @@ EntityId Endpoint::nextEntityId() noexcept {
 }
 
 void Endpoint::errorIs(EntityId const& id, AttributeId attr, std::exception_ptr e) {
-  errors_.push_back({id, attr, describe(e)});
+  errorIs(id, attr, describe(e));
+}
+
+void Endpoint::errorIs(EntityId const& id, AttributeId attr, std::string what) {
+  errors_.push_back({id, attr, std::move(what)});
 }
 
 void Endpoint::childSetHook(Name const& child) {
@@ -313,7 +325,14 @@ std::size_t Endpoint::runFlowOuts() {
     Ptr<StreamAdapter> sa = fo->streamAdapter();
     if (!sa || d->flowOut(sa.ptr()) != fo)
       continue;
-    ++ran;
+    // Waiting for room: it stays queued, and is no movement until the output has more.
+    if (std::size_t const awaited = fo->orvRoomAwaited();
+        awaited != FlowOut::kNotWaiting && out_->freeSpace() <= awaited) {
+      d->schedule(sa.ptr());
+      continue;
+    }
+    fo->orvRoomAwaitedIs(FlowOut::kNotWaiting);
+    std::uint64_t const queued = out_->framesQueued();
     AttributeId r = 0;
     sa->orvWalkStarted();
     std::uint32_t const was = sa->orv_bitSet();
@@ -326,17 +345,23 @@ std::size_t Endpoint::runFlowOuts() {
     std::uint32_t const now = sa->orv_bitSet();
     sa->orv_bitSetIs((now & ~StreamAdapter::kFlowOutRunning) |
                      (was & StreamAdapter::kFlowOutRunning));
-    if (d->flowOut(sa.ptr()) != fo)
+    if (d->flowOut(sa.ptr()) != fo) {
+      ++ran;
       continue;
-    if (r != 0) {
-      fo->orvResumeIs(r);
-      d->schedule(sa.ptr());
-    } else if (fo->hasDirtyAttributes()) {
-      fo->orvResumeIs(0);
-      d->schedule(sa.ptr());
-    } else {
-      d->flowOutDel(sa.ptr());
     }
+    if (r == 0 && !fo->hasDirtyAttributes()) {
+      d->flowOutDel(sa.ptr());
+      ++ran;
+      continue;
+    }
+    fo->orvResumeIs(r);
+    d->schedule(sa.ptr());
+    // A walk that wrote nothing while the output lacked room for the largest message waits
+    // for room; any other walk moved something, or will on its next run.
+    if (out_->framesQueued() == queued && out_->freeSpace() < out_->maxMessageSize())
+      fo->orvRoomAwaitedIs(out_->freeSpace());
+    else
+      ++ran;
   }
   return ran;
 }
@@ -367,11 +392,15 @@ void Endpoint::peerDownIs() noexcept {
   out_->upIs(false);
 }
 
-void Endpoint::close() { closeFor("closed"); }
+void Endpoint::close() { closeWith("closed", true); }
 
-void Endpoint::closeFor(std::string reason) {
+void Endpoint::closeFor(std::string reason) { closeWith(std::move(reason), false); }
+
+void Endpoint::closeWith(std::string reason, bool orderly) {
   if (demuxer_->state() >= Demuxer::closing)
     return;
+  if (transport_)
+    transport_->endpointClosing(orderly && up_);
   closeReason_ = std::move(reason);
   up_ = false;
   out_->upIs(false);
@@ -380,6 +409,28 @@ void Endpoint::closeFor(std::string reason) {
   head_ = used_ = 0;
   if (peer_)
     peer_->peerDownIs();
+  if (transport_)
+    transport_->endpointClosed();
+}
+
+void Endpoint::recordTooLarge(MsgHeader const& header, std::size_t payloadBytes,
+                              unsigned int limit) {
+  std::string what = "entity id " + std::to_string(header.entityId.value());
+  std::string attr = std::to_string(header.attrId);
+  if (header.entityId.value() == kOrphanEntity) {
+    what = "the announcement of an entity";
+  } else if (Ptr<StreamAdapter> sa = demuxer_->reactor(header.entityId)) {
+    if (Entity* e = sa->orvEntity()) {
+      what = "entity '" + e->fullName().str() + "'";
+      AttributeId const own = header.attrId < 0 ? -header.attrId : header.attrId;
+      attr = e->attributeString(own).str() + " (" + std::to_string(header.attrId) + ")";
+    }
+  }
+  std::string reason = "record of " + what + ", attribute " + attr + ": " +
+                       std::to_string(payloadBytes) + " payload bytes, more than a frame of " +
+                       std::to_string(limit) + " carries";
+  errorIs(header.entityId, header.attrId, reason);
+  closeFor(std::move(reason));
 }
 
 void connectPair(Endpoint& a, Endpoint& b) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "Orv/Endpoint.h"
 #include "Orv/Exception.h"
 #include "Orv/NboAttrLogFlow.h"
 #include "Orv/TextForm.h"
@@ -225,10 +226,17 @@ void ConnectionOut::token(TransactToken t) {
   if (!header_.valueIsVariable && n != header_.valueSize)
     refuse("attribute log fixed record of attribute " + std::to_string(header_.attrId) + " has " +
            std::to_string(n) + " payload bytes, not " + std::to_string(header_.valueSize));
-  if (1 + kRecordHead + n > maxMessageSize())
+  if (1 + kRecordHead + n > maxMessageSize()) {
+    // On a connection the record is never dropped in silence: it fails the connection.
+    if (endpoint_ && endpoint_->isUp()) {
+      discardOpen();
+      endpoint_->recordTooLarge(header_, n, maxMessageSize());
+      return;
+    }
     refuse("attribute log record of attribute " + std::to_string(header_.attrId) + " has " +
            std::to_string(n) + " payload bytes, more than a frame of " +
            std::to_string(maxMessageSize()) + " carries");
+  }
   bufferOutIs(nullptr);
   state_ = State::idle;
   // Framed straight into the queue: length, kind, the fixed head, the payload.

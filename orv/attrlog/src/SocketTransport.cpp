@@ -1,8 +1,10 @@
 // The stream-socket transport: non-blocking reads and writes driven by poll(2).
 #include "Orv/SocketTransport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -57,20 +59,59 @@ socklen_t loopback(int family, std::uint16_t port, sockaddr_storage& s) {
 
 SocketLink::SocketLink(Endpoint& endpoint, int fd) : endpoint_(endpoint), fd_(fd) {
   nonBlocking(fd_);
+  endpoint_.transportIs(this);
   endpoint_.upIs(true);
 }
 
 SocketLink::~SocketLink() {
-  if (fd_ >= 0)
-    ::close(fd_);
+  if (endpoint_.transport() == this)
+    endpoint_.transportIs(nullptr);
+  release();
 }
 
-void SocketLink::shut(std::string reason) {
+void SocketLink::release() noexcept {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+void SocketLink::shut(std::string reason) {
+  release();
   endpoint_.closeFor(std::move(reason));
+}
+
+void SocketLink::endpointClosing(bool orderly) noexcept {
+  if (!orderly || fd_ < 0)
+    return;
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseFlushMs);
+  ConnectionOut& out = *endpoint_.out();
+  while (out.unsentBytes()) {
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      break;
+    pollfd p{fd_, POLLOUT, 0};
+    int const n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR)
+      break;
+    if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+      break;
+    if (n <= 0 || !(p.revents & POLLOUT))
+      continue;
+    std::span<std::uint8_t const> const bytes = out.unsent();
+    ssize_t const w = ::send(fd_, bytes.data(), std::min(bytes.size(), maxWrite_), MSG_NOSIGNAL);
+    if (w > 0)
+      out.consumed(static_cast<std::size_t>(w));
+    else if (w < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+      break; // the endpoint is closing anyway
+  }
+}
+
+void SocketLink::endpointClosed() noexcept {
+  if (fd_ >= 0)
+    (void)::shutdown(fd_, SHUT_RDWR);
+  release();
 }
 
 std::size_t SocketLink::flush() {

@@ -4,7 +4,8 @@
 // frames from the peer are delivered into, a demuxer, a nonce for its entity ids, its own
 // root directory, an error log and a log of the base transaction calls. Nothing runs by
 // itself: deliver() moves frames, pump() dispatches them, runFlowOuts() runs the scheduled
-// flow-outs, settle() repeats all three until nothing moves.
+// flow-outs, settle() repeats all three until nothing moves. A room limit or ring below one
+// largest frame is refused, so an empty output always has room for the largest message.
 //     Orv::NboAttrLog::Endpoint a, b;
 //     Orv::NboAttrLog::connectPair(a, b);
 //     a.mount(status);                        // b instantiates a mirror
@@ -26,10 +27,14 @@
 
 namespace Orv::NboAttrLog {
 
+// The largest frame on the wire: the length prefix plus the maximum message size.
+inline constexpr std::size_t kMaxFrameBytes = 4 + 32768;
+
 struct EndpointOptions {
   // Unsent bytes at or above this make hasSufficientBuffer() false (writes still queue).
-  std::size_t roomLimit = SIZE_MAX;
-  // The input ring's bytes; never below the largest frame.
+  // At least kMaxFrameBytes.
+  std::size_t roomLimit = std::size_t{4} << 20;
+  // The input ring's bytes; at least kMaxFrameBytes.
   std::size_t ringCapacity = std::size_t{1} << 16;
   // Flow-out steps (continueFlowOut answers) per walk.
   unsigned int flowOutBudget = UINT_MAX;
@@ -70,6 +75,19 @@ struct EndpointOptions {
   unsigned int failNextTransactions = 0;
 };
 
+// What carries an endpoint's frames besides the in-memory pair (a socket link). The endpoint
+// tells it when it closes, so that the peer learns of it without waiting for traffic.
+class Transport {
+public:
+  // `orderly`: close() asked for it, and what is queued should go out first (briefly).
+  virtual void endpointClosing(bool orderly) noexcept = 0;
+  // The endpoint is closed: the transport lets go of its connection.
+  virtual void endpointClosed() noexcept = 0;
+
+protected:
+  ~Transport() = default;
+};
+
 class Endpoint {
 public:
   struct Error {
@@ -100,6 +118,7 @@ public:
   [[nodiscard]] EndpointOptions& options() noexcept { return options_; }
   [[nodiscard]] EndpointOptions const& options() const noexcept { return options_; }
   // Applies the options that live in the output and input (room, pieces, text cap, ring).
+  // A room limit or ring below kMaxFrameBytes raises Orv::RangeException and changes nothing.
   void optionsIs(EndpointOptions const& options);
 
   // A fresh unified entity id: (nonce << 32) | (counter << 1) | 1.
@@ -107,6 +126,7 @@ public:
 
   [[nodiscard]] std::vector<Error> const& errors() const noexcept { return errors_; }
   void errorIs(EntityId const& id, AttributeId attr, std::exception_ptr e);
+  void errorIs(EntityId const& id, AttributeId attr, std::string what);
   void errorsDelAll() noexcept { errors_.clear(); }
   [[nodiscard]] std::vector<TransactionCall> const& transactionLog() const noexcept {
     return transactions_;
@@ -126,7 +146,8 @@ public:
   std::size_t pump();
 
   // ---- flow-outs ---------------------------------------------------------------------------
-  // Runs each scheduled flow-out once; returns how many ran.
+  // Runs each scheduled flow-out once; returns how many ran. One that wrote nothing for want
+  // of room is not counted, and is passed over until the output has more room.
   std::size_t runFlowOuts();
   // Attaches the entity's adapter on this endpoint's output and announces it to the peer.
   Ptr<Entity::OrvNboAttrLogSa> mount(Ptr<Entity> const& entity);
@@ -135,14 +156,19 @@ public:
   [[nodiscard]] bool isUp() const noexcept { return up_; }
   [[nodiscard]] bool peerDown() const noexcept { return peerDown_; }
   // Closes this end: flow-ins, adapters and flow-outs leave the demuxer; the peer sees the
-  // connection down.
+  // connection down. A transport first sends what is queued, for a short bounded time.
   void close();
   void peerIs(Endpoint* peer) noexcept { peer_ = peer; }
   [[nodiscard]] Endpoint* peer() const noexcept { return peer_; }
+  void transportIs(Transport* t) noexcept { transport_ = t; }
+  [[nodiscard]] Transport* transport() const noexcept { return transport_; }
   void upIs(bool up);
   void peerDownIs() noexcept;
   // Closes this end for `reason` (kept as closeReason()).
   void closeFor(std::string reason);
+  // A record the output cannot carry fails the connection: the reason, naming the entity and
+  // the attribute, goes to the error log and closes this end.
+  void recordTooLarge(MsgHeader const& header, std::size_t payloadBytes, unsigned int limit);
 
   // ---- counters ----------------------------------------------------------------------------
   [[nodiscard]] std::uint64_t framesDispatched() const noexcept { return dispatched_; }
@@ -157,6 +183,7 @@ private:
   void dispatchRecord(std::uint8_t* body, std::size_t length);
   void dispatchMarker(std::uint8_t const* body, std::size_t length);
   void instantiateOrphan(std::uint32_t n);
+  void closeWith(std::string reason, bool orderly);
 
   EndpointOptions options_;
   std::uint32_t nonce_;
@@ -172,6 +199,7 @@ private:
   std::vector<Error> errors_;
   std::vector<TransactionCall> transactions_;
   Endpoint* peer_ = nullptr;
+  Transport* transport_ = nullptr;
   bool up_ = false;
   bool peerDown_ = false;
   bool pumping_ = false;
@@ -182,16 +210,14 @@ private:
   MsgHeader header_;
 };
 
-// The largest frame on the wire: the length prefix plus the maximum message size.
-inline constexpr std::size_t kMaxFrameBytes = 4 + 32768;
-
 // Joins two endpoints as peers; with options, gives both the same options first.
 void connectPair(Endpoint& a, Endpoint& b);
 void connectPair(Endpoint& a, Endpoint& b, EndpointOptions const& options);
 // Moves whole frames from a's output into b's ring as space allows; returns the bytes moved.
 std::size_t deliver(Endpoint& from, Endpoint& to);
-// Delivery, pumping and flow-outs both ways until nothing moves. More than `maxRounds` rounds
-// raise Orv::InternalException (a livelock). Returns the rounds taken.
+// Delivery, pumping and flow-outs both ways until nothing moves. A flow-out that wrote nothing
+// for want of room is no movement: it runs again once its output has more room. More than
+// `maxRounds` rounds raise Orv::InternalException (a livelock). Returns the rounds taken.
 std::size_t settle(Endpoint& a, Endpoint& b, std::size_t maxRounds = 10000);
 
 } // namespace Orv::NboAttrLog

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -147,6 +148,11 @@ public:
   void orvResumeIs(AttributeId id) noexcept { resume_ = id; }
   [[nodiscard]] bool orvScheduled() const noexcept { return scheduled_; }
   void orvScheduledIs(bool b) noexcept { scheduled_ = b; }
+  // The output's free space when a walk last wrote nothing for want of room (kNotWaiting
+  // otherwise): the flow-out stays queued but runs only once the output has more.
+  static constexpr std::size_t kNotWaiting = SIZE_MAX;
+  [[nodiscard]] std::size_t orvRoomAwaited() const noexcept { return roomAwaited_; }
+  void orvRoomAwaitedIs(std::size_t n) noexcept { roomAwaited_ = n; }
 
   // Used by the bookmark and position templates: a slot with the deleter of its key type.
   using Deleter = void (*)(void*) noexcept;
@@ -170,6 +176,7 @@ private:
   PendingAborts pendingAborts_;
   AttributeId resume_ = 0;
   bool scheduled_ = false;
+  std::size_t roomAwaited_ = kNotWaiting;
 };
 
 template <class K> void orvDeleteSlot(void* p) noexcept {

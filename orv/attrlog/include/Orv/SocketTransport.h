@@ -5,6 +5,9 @@
 // endpoint's ring, then pumps. Partial reads and writes are carried over; the room limit
 // counts the bytes not yet written to the socket. A peer that closes, mid-frame or not, and a
 // frame of impossible length close the endpoint cleanly. Nothing blocks except poll(2).
+// The link is the endpoint's transport: when the endpoint closes, the link sends what is
+// queued (close() only, for at most kCloseFlushMs), shuts the socket down and closes it, so
+// the peer sees the link down at its next step.
 //     auto [fa, fb] = Orv::NboAttrLog::socketPair();
 //     Orv::NboAttrLog::SocketLink la(a, fa), lb(b, fb);
 //     while (la.step(10) | lb.step(10)) {}
@@ -20,9 +23,11 @@
 
 namespace Orv::NboAttrLog {
 
-class SocketLink {
+class SocketLink final : public Transport {
 public:
-  // Takes over `fd` (made non-blocking) and marks the endpoint up.
+  static constexpr int kCloseFlushMs = 100;
+
+  // Takes over `fd` (made non-blocking), becomes the endpoint's transport and marks it up.
   SocketLink(Endpoint& endpoint, int fd);
   SocketLink(SocketLink const&) = delete;
   SocketLink& operator=(SocketLink const&) = delete;
@@ -45,8 +50,12 @@ public:
   bool step(int timeoutMs);
   [[nodiscard]] bool isOpen() const noexcept { return fd_ >= 0; }
 
+  void endpointClosing(bool orderly) noexcept override;
+  void endpointClosed() noexcept override;
+
 private:
   void shut(std::string reason);
+  void release() noexcept;
 
   Endpoint& endpoint_;
   int fd_;
