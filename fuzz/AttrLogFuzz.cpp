@@ -21,7 +21,7 @@ struct World {
   World() {
     (void)Testing::AttrLogEntityType::instance();
     Orv::NboAttrLog::EndpointOptions o;
-    o.ringCapacity = 0;
+    o.ringCapacity = Orv::NboAttrLog::kMaxFrameBytes; // the smallest ring
     o.maxTextSize = 4096;
     o.initialSync = false;
     o.peerWrites = true; // the fuzzed bytes are the peer's writes to b's entities
