@@ -53,6 +53,9 @@ constexpr unsigned kHashedKeys = 4096;
 constexpr unsigned kFapKeys = 1024;
 constexpr unsigned kChildKeys = 256;
 constexpr unsigned kReplaceEvery = 10000;
+// A child's replacement makes two change-counter steps (the old child's removal and the new
+// one's arrival); every other change one.
+constexpr unsigned kReplaced = 2;
 // Values before the first change stay below this; every change stores a later one.
 constexpr std::uint32_t kFirstValue = 1u << 24;
 
@@ -91,7 +94,7 @@ public:
     if (++made_ % kReplaceEvery == 0) {
       retired_ += s.lemV4RouteStats()->changeCount();
       (void)s.lemV4RouteStatsIs(Orv::Name("v4-" + std::to_string(made_ / kReplaceEvery)));
-      return 2; // the old child's removal and the new one's arrival
+      return kReplaced;
     }
     if (what < 15)
       singular(s, x % 6, v);
@@ -429,8 +432,9 @@ struct Peer {
 
 // Steps the link until the endpoint has dispatched as many frames as the source says it
 // queued (the count comes on the control channel once the source has sent everything). When
-// nothing moves it waits for either channel, so the count is seen as soon as it comes.
-bool applyAll(alog::SocketLink& link, int control) {
+// nothing moves it waits for either channel, so the count is seen as soon as it comes. Kept
+// apart, like the source's loop, for profiles.
+[[gnu::noinline]] bool applyAll(alog::SocketLink& link, int control) {
   std::optional<std::uint64_t> want;
   auto idleSince = Clock::now();
   while (!want || link.endpoint().framesDispatched() < *want) {
@@ -489,10 +493,14 @@ struct Replay {
 constexpr std::size_t kFlushAt = 64 * 1024;
 constexpr std::size_t kHighWater = 1024 * 1024;
 
+// Runs the scheduled flow-outs until none is left. A replaced child's new adapter owes the
+// peer its sync, and until its flow-out runs the child's changes are only marked, so what goes
+// on the wire depends on when it runs: the source and the replay both run it right after the
+// replacement.
 void finishFlowOuts(alog::Endpoint& ep) {
   for (int rounds = 0; ep.demuxer()->flowOuts() != 0; ++rounds) {
     if (rounds == 100000)
-      throw std::runtime_error("the replay's flow-outs do not finish");
+      throw std::runtime_error("the flow-outs do not finish");
     (void)ep.runFlowOuts();
   }
 }
@@ -514,7 +522,8 @@ Replay const& replay() {
     Workload w;
     std::uint64_t const n = changesPerRun();
     for (std::uint64_t i = 0; i < n; ++i) {
-      (void)w.change(*s);
+      if (w.change(*s) == kReplaced)
+        finishFlowOuts(ep);
       if (ep.out()->unsentBytes() >= kFlushAt) {
         (void)ep.runFlowOuts();
         take();
@@ -566,7 +575,10 @@ std::string checkMirror(int control, VL::Status& s, std::uint64_t* wireBytes) {
   alog::ConnectionOut const& out = *link.endpoint().out();
   std::uint64_t steps = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
-    steps += w.change(s);
+    unsigned const made = w.change(s);
+    steps += made;
+    if (made == kReplaced)
+      finishFlowOuts(link.endpoint());
     if (out.unsentBytes() >= kFlushAt) {
       (void)link.step(0);
       while (out.unsentBytes() >= kHighWater && link.isOpen())
