@@ -482,12 +482,6 @@ int mirror(std::uint16_t port, int control, int cpu) {
 
 // ---- the source ----------------------------------------------------------------------------
 
-// The replay of the same changes into an endpoint of this process: the bytes the source puts
-// on the wire after its initial sync, for the baseline to send.
-struct Replay {
-  std::vector<std::uint8_t> bytes;
-};
-
 // The source writes to the socket whenever this much is queued, and waits for the socket to
 // take what it has once a little more is queued (so it never runs out of room).
 constexpr std::size_t kFlushAt = 64 * 1024;
@@ -505,18 +499,20 @@ void finishFlowOuts(alog::Endpoint& ep) {
   }
 }
 
-Replay const& replay() {
-  static Replay const r = [] {
-    Replay out;
+// The same changes replayed into an endpoint of this process: the bytes the source puts on
+// the wire after its initial sync, for the baseline to send.
+std::vector<std::uint8_t> const& replay() {
+  static std::vector<std::uint8_t> const r = [] {
+    std::vector<std::uint8_t> out;
     alog::Endpoint ep;
     ep.upIs(true);
     Orv::Ptr<VL::Status> s = newSource();
     (void)ep.mount(s);
     finishFlowOuts(ep);
     ep.out()->clearQueue();
-    auto const take = [&] {
+    auto const collect = [&] {
       std::span<std::uint8_t const> const u = ep.out()->unsent();
-      out.bytes.insert(out.bytes.end(), u.begin(), u.end());
+      out.insert(out.end(), u.begin(), u.end());
       ep.out()->clearQueue();
     };
     Workload w;
@@ -526,11 +522,11 @@ Replay const& replay() {
         finishFlowOuts(ep);
       if (ep.out()->unsentBytes() >= kFlushAt) {
         (void)ep.runFlowOuts();
-        take();
+        collect();
       }
     }
     finishFlowOuts(ep);
-    take();
+    collect();
     return out;
   }();
   return r;
@@ -687,15 +683,16 @@ template <class Run> void measure(benchmark::State& state, Run run) {
       return;
     }
   std::uint64_t const n = changesPerRun();
-  Replay const* replayed = nullptr;
+  std::vector<std::uint8_t> const* replayed = nullptr;
   try {
     replayed = &replay();
   } catch (std::exception const& e) {
     state.SkipWithError(e.what());
     return;
   }
-  Replay const& expected = *replayed;
+  std::vector<std::uint8_t> const& expected = *replayed;
   std::uint64_t bytes = 0;
+  std::string error; // outlives the loop, as the message handed to SkipWithError must
   for (auto _ : state) {
     Result r;
     try {
@@ -703,10 +700,11 @@ template <class Run> void measure(benchmark::State& state, Run run) {
     } catch (std::exception const& e) {
       r.error = e.what();
     }
-    if (r.error.empty() && r.wireBytes != expected.bytes.size())
+    if (r.error.empty() && r.wireBytes != expected.size())
       r.error = "the wire bytes differ from the replay's";
     if (!r.error.empty()) {
-      state.SkipWithError(r.error.c_str());
+      error = std::move(r.error);
+      state.SkipWithError(error.c_str());
       break;
     }
     state.SetIterationTime(r.seconds);
@@ -715,17 +713,17 @@ template <class Run> void measure(benchmark::State& state, Run run) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["wire_bytes_per_change"] =
-      static_cast<double>(expected.bytes.size()) / static_cast<double>(n);
+      static_cast<double>(expected.size()) / static_cast<double>(n);
   state.counters["mirror_cpu"] = cpus.mirror;
 }
 
 void Ours_TwoProcess_Status(benchmark::State& state) {
-  measure(state, [](Cpus const& c, std::uint64_t n, Replay const&) { return runOurs(c, n); });
+  measure(state, [](Cpus const& c, std::uint64_t n, auto const&) { return runOurs(c, n); });
 }
 
 void Base_TwoProcess_Status(benchmark::State& state) {
   measure(state,
-          [](Cpus const& c, std::uint64_t, Replay const& r) { return runPlain(c, r.bytes); });
+          [](Cpus const& c, std::uint64_t, auto const& bytes) { return runPlain(c, bytes); });
 }
 
 BENCHMARK(Ours_TwoProcess_Status)->UseManualTime()->Unit(benchmark::kMillisecond);
