@@ -68,22 +68,23 @@ void Ours_SetterDispatch(benchmark::State& state) {
 }
 BENCHMARK(Ours_SetterDispatch)->Arg(1)->Arg(2)->Arg(8);
 
-// The dispatch's inherent work: the same change, one vector of N listeners (the snapshot) and
-// N virtual calls the compiler cannot resolve.
+// The dispatch's inherent work: the same change, a snapshot of the N listeners refilled into
+// a kept vector (no allocation once it has grown) and N virtual calls the compiler cannot
+// resolve.
 void Base_SetterDispatch(benchmark::State& state) {
   auto const owner = std::make_unique<Plain>();
   Plain* const p = owner.get();
   std::vector<std::unique_ptr<VornBench::Listener>> listeners;
   for (int i = 0; i < state.range(0); ++i)
     listeners.push_back(VornBench::newListener());
+  std::vector<VornBench::Listener*> snapshot;
   unsigned int v = 0;
   for (auto _ : state) {
     unsigned int const next = ++v;
     if (p->numVrfs != next) {
       p->numVrfs = next;
       ++p->changes;
-      std::vector<VornBench::Listener*> snapshot;
-      snapshot.reserve(listeners.size());
+      snapshot.clear();
       for (auto& l : listeners)
         snapshot.push_back(l.get());
       for (VornBench::Listener* l : snapshot)

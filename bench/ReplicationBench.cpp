@@ -1,8 +1,9 @@
 // The receiving end: N entry records of inUseArpBanks (hashed) and of aradLpmBankPercentFree
 // (ordered) pumped into a mirror, against decoding the same bytes into a std::unordered_map and
-// a std::map; and a whole refresh of aradLpmBankPercentFree (begin, N entry records, an end
-// deleting the tenth of the mirror's entries not sent) against rebuilding a std::map from the
-// same pairs. Items are entry records.
+// a std::map; and a whole refresh of aradLpmBankPercentFree (begin, N entry records each
+// changing a value, an end deleting the tenth of the mirror's entries not sent) against
+// decoding the same frames into a kept std::map that erases what the refresh did not set.
+// Items are entry records.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -135,41 +136,93 @@ void Base_ApplyEntries_AradLpmBankPercentFree(benchmark::State& s) {
   base<std::map<std::uint32_t, std::uint32_t>, 4>(s, percent);
 }
 
-// begin, kRecords entries, end: the mirror also holds a tenth more keys, which the end deletes.
-void Ours_ApplyRefresh_AradLpmBankPercentFree(benchmark::State& state) {
+// A whole refresh of aradLpmBankPercentFree: begin, kRecords entry records, end. Two refreshes
+// take turns, each giving every key the value the other does not, so every record changes a
+// value; before each, the mirror is given a stale tenth more keys (as an earlier connection
+// would have left them), which the end deletes.
+struct Refreshes {
   Pair p;
-  for (unsigned int k = 0; k < kRecords; ++k)
-    percent(*p.s, k, 0u);
-  (void)p.frames();
-  p.sa->sendTransactionMarker(275, Orv::StreamAdapter::transactionBegin, 0);
-  for (unsigned int k = 0; k < kRecords; ++k)
-    percent(*p.s, k, 1u);
-  p.sa->sendTransactionMarker(275, Orv::StreamAdapter::transactionEnd, 0);
-  std::vector<std::uint8_t> const refresh = p.frames();
+  std::vector<std::uint8_t> round[2];
+  Refreshes() {
+    for (unsigned int k = 0; k < kRecords; ++k)
+      percent(*p.s, k, 0u);
+    p.apply(p.frames());
+    for (unsigned int r : {1u, 0u}) {
+      p.sa->sendTransactionMarker(275, Orv::StreamAdapter::transactionBegin, 0);
+      for (unsigned int k = 0; k < kRecords; ++k)
+        percent(*p.s, k, r);
+      p.sa->sendTransactionMarker(275, Orv::StreamAdapter::transactionEnd, 0);
+      round[r] = p.frames();
+    }
+  }
+};
+
+constexpr unsigned int kStale = kRecords / 10;
+
+void Ours_ApplyRefresh_AradLpmBankPercentFree(benchmark::State& state) {
+  Refreshes f;
+  VL::Status& mirror = *f.p.mirror;
+  unsigned int r = 0;
+  std::uint64_t changes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    // The stale tenth, as an earlier connection would have left it.
-    for (unsigned int k = kRecords; k < kRecords + kRecords / 10; ++k)
-      p.mirror->aradLpmBankPercentFreeIs(k, k);
-    p.b.out()->clearQueue();
+    for (unsigned int k = kRecords; k < kRecords + kStale; ++k)
+      mirror.aradLpmBankPercentFreeIs(k, k);
+    f.p.b.out()->clearQueue();
+    std::uint32_t const before = mirror.changeCount();
     state.ResumeTiming();
-    p.apply(refresh);
+    f.p.apply(f.round[r = 1 - r]);
+    changes += mirror.changeCount() - before;
   }
-  if (p.mirror->aradLpmBankPercentFree().members() != kRecords)
+  if (mirror.aradLpmBankPercentFree().members() != kRecords)
     state.SkipWithError("the end did not delete the stale entries");
+  else if (mirror.aradLpmBankPercentFree(kRecords - 1) != kRecords - 1 + r)
+    state.SkipWithError("the mirror does not hold the last refresh");
+  else if (changes != static_cast<std::uint64_t>(state.iterations()) * (kRecords + kStale))
+    state.SkipWithError("a record did not change its value");
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// Decodes the same frames into a kept std::map whose entries carry the refresh that set them:
+// a begin marker starts a refresh, an end marker erases what the refresh did not set.
+struct Stamped {
+  std::uint32_t value;
+  std::uint32_t refresh;
+};
+
+void refreshInto(std::map<std::uint32_t, Stamped>& m, std::uint32_t& refresh,
+                 std::vector<std::uint8_t> const& bytes) {
+  for (std::size_t i = 0; i + 5 <= bytes.size();) {
+    std::uint32_t const len = be32(&bytes[i]);
+    if (bytes[i + 4] == 1) {
+      std::uint8_t const* payload = &bytes[i + 5 + 21];
+      m[be32(payload)] = {be32(payload + 4), refresh};
+    } else if (std::uint32_t const type = be32(&bytes[i + 5 + 12]);
+               type == Orv::StreamAdapter::transactionBegin) {
+      ++refresh;
+    } else if (type == Orv::StreamAdapter::transactionEnd) {
+      std::erase_if(m, [refresh](auto const& e) { return e.second.refresh != refresh; });
+    }
+    i += 4 + len;
+  }
+}
+
 void Base_ApplyRefresh_AradLpmBankPercentFree(benchmark::State& state) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  for (unsigned int k = 0; k < kRecords; ++k)
-    pairs.emplace_back(k, k + 1);
+  Refreshes f;
+  std::map<std::uint32_t, Stamped> m;
+  std::uint32_t refresh = 0;
+  refreshInto(m, refresh, f.round[0]);
+  unsigned int r = 0;
   for (auto _ : state) {
-    std::map<std::uint32_t, std::uint32_t> m;
-    for (auto const& [k, v] : pairs)
-      m.emplace_hint(m.end(), k, v);
+    state.PauseTiming();
+    for (unsigned int k = kRecords; k < kRecords + kStale; ++k)
+      m[k] = {k, refresh};
+    state.ResumeTiming();
+    refreshInto(m, refresh, f.round[r = 1 - r]);
     benchmark::DoNotOptimize(m.size());
   }
+  if (m.size() != kRecords || m[kRecords - 1].value != kRecords - 1 + r)
+    state.SkipWithError("the decoding missed records");
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 

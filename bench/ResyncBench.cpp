@@ -39,11 +39,29 @@ struct Populated {
   }
 };
 
+// What every pass must queue: each entry of both collections in a record of its own, and the
+// same bytes each time.
+bool sameEveryPass(benchmark::State& state, Populated const& p, std::uint64_t framesBefore,
+                   std::size_t bytes, std::size_t first) {
+  std::uint64_t const frames = p.ep.out()->framesQueued() - framesBefore;
+  if (bytes != first * static_cast<std::size_t>(state.iterations()))
+    state.SkipWithError("a pass queued other bytes than the first");
+  else if (frames < 2u * kEntries * static_cast<std::uint64_t>(state.iterations()))
+    state.SkipWithError("a pass left entries out");
+  else
+    return true;
+  return false;
+}
+
 void Ours_Resync_Bulk(benchmark::State& state) {
   Populated p;
+  std::size_t const first = p.resync();
+  std::uint64_t const framesBefore = p.ep.out()->framesQueued();
   std::size_t bytes = 0;
   for (auto _ : state)
     bytes += p.resync();
+  if (!sameEveryPass(state, p, framesBefore, bytes, first))
+    return;
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["bytesPerEntry"] =
       static_cast<double>(bytes) / static_cast<double>(state.iterations()) / (2.0 * kEntries);

@@ -44,18 +44,38 @@ template <class X, class Change> std::vector<std::uint8_t> oneRecord(Change chan
 // The frame's fixed part: length, kind, entity id, attribute id, flags, valueSize, recordCode.
 constexpr double kFrameOverhead = 4 + 1 + 8 + 4 + 1 + 4 + 4;
 
+// The change index runs on across the iterations and every change function gives each key a
+// value other than the one it holds, so no change is a no-op; both sides check it through the
+// entity's change counter, and ours that each change wrote as many bytes as the baseline
+// copies.
+template <class X> bool allEffective(benchmark::State& state, X const& x, std::uint32_t before) {
+  if (x.changeCount() - before == static_cast<std::uint32_t>(state.iterations() * kChanges))
+    return true;
+  state.SkipWithError("a change was a no-op");
+  return false;
+}
+
 template <class X, class Change> void ours(benchmark::State& state, Change change) {
   Orv::Ptr<X> x = make<X>();
   Attached const at = attach(x);
   auto const& conn = at.conn;
+  std::size_t const record = oneRecord<X>(change).size();
+  std::uint32_t const before = x->changeCount();
+  unsigned int next = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (unsigned int i = 0; i < kChanges; ++i)
-      change(*x, i);
+      change(*x, next++);
     bytes = conn->unsentBytes();
     benchmark::DoNotOptimize(conn->unsent().data());
     conn->clearQueue();
+    if (bytes != record * kChanges) {
+      state.SkipWithError("a record's size differs from the baseline's");
+      break;
+    }
   }
+  if (state.error_occurred() || !allEffective(state, *x, before))
+    return;
   state.SetItemsProcessed(state.iterations() * kChanges);
   state.counters["wire_bytes"] = static_cast<double>(bytes) / kChanges;
   state.counters["payload_bytes"] = static_cast<double>(bytes) / kChanges - kFrameOverhead;
@@ -65,18 +85,23 @@ template <class X, class Change> void base(benchmark::State& state, Change chang
   Orv::Ptr<X> x = make<X>();
   std::vector<std::uint8_t> const rec = oneRecord<X>(change);
   std::vector<std::uint8_t> queue(rec.size() * kChanges);
+  std::uint32_t const before = x->changeCount();
+  unsigned int next = 0;
   for (auto _ : state) {
     for (unsigned int i = 0; i < kChanges; ++i) {
-      change(*x, i);
+      change(*x, next++);
       std::memcpy(queue.data() + i * rec.size(), rec.data(), rec.size());
     }
     benchmark::DoNotOptimize(queue.data());
   }
+  if (!allEffective(state, *x, before))
+    return;
   state.SetItemsProcessed(state.iterations() * kChanges);
   state.counters["wire_bytes"] = static_cast<double>(rec.size());
 }
 
-// Every change differs from the one before, so each one is heard.
+// Change i of a key gives it another value than change i - n, the key's change before (n the
+// key count), so each one is heard.
 auto const numVrfs = [](VL::Status& s, unsigned int i) { s.numVrfsIs(i + 1); };
 auto const ipv4RouteStats = [](VL::Status& s, unsigned int i) {
   VL::RouteStats v;

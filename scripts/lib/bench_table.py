@@ -43,7 +43,9 @@ def load(paths: list) -> dict:
                 continue
             name = r.get("run_name", r["name"])
             slot = (process, r.get("repetition_index", 0))
-            samples.setdefault(name, {})[slot] = r["cpu_time"] * SCALE[r["time_unit"]]
+            # A benchmark timed by hand (two processes) is read by its wall time.
+            t = r["real_time"] if name.endswith("/manual_time") else r["cpu_time"]
+            samples.setdefault(name, {})[slot] = t * SCALE[r["time_unit"]]
             # Registration order, whatever order an interleaved run used.
             rank[name] = (r.get("family_index", 0), r.get("per_family_instance_index", 0))
     return {n: samples[n] for n in sorted(samples, key=lambda n: rank[n])}
