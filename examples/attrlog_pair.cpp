@@ -1,10 +1,12 @@
 // Two processes replicating entities over a stream socket. The publisher mounts a Status on its
-// endpoint, the mirror a Request on its own; each finds the other's entity in its endpoint's
-// root, where the endpoint instantiated it, and a reactor there prints every change it hears.
-// The mirror asks for a round of changes by setting its Request's statusRequestId; the
-// publisher makes the round (a number, a record, collection entries set and deleted, a child
-// and its entries) and answers with the same number in statusResponseId. A request of 0 ends
-// it: the publisher closes, the mirror sees the link down, and both print the values they hold.
+// endpoint and the mirror a Request on its own; each process's reactors print the changes made
+// to its own entity and those heard on its copy of the other's. The mirror finds its copy of the
+// Status in its endpoint's root, where the endpoint instantiated it; the publisher enters an
+// empty Request in its root beforehand, and the endpoint applies the mirror's records to it.
+// The mirror asks for round k by setting statusRequestId to k; the publisher makes the round (a
+// number, a record, collection entries set and deleted, a child and its entries) and answers
+// with k in statusResponseId. A request of 0 ends it: the publisher closes, the mirror sees the
+// link down, and both print the values they hold.
 //     attrlog_pair [--unix PATH | --tcp PORT]             both halves: forks the mirror
 //     attrlog_pair publisher (--unix PATH | --tcp PORT)   one half each, in two terminals
 //     attrlog_pair mirror (--unix PATH | --tcp PORT)
@@ -228,18 +230,16 @@ int publish(int fd) {
   (void)endpoint.mount(status);
   say("mounted status; waits for the mirror's requests");
 
-  Orv::Ptr<vu::Request> request;
+  // The mirror's records of its Request land on the entity of that name in the endpoint's root,
+  // so this one, watched before any record is read, hears them all, the first included.
+  Orv::Ptr<vu::Request> const request = Orv::newObject<vu::Request>(Orv::Name("request"));
+  endpoint.root()->entryIs(request->name(), request);
   Orv::Ptr<RequestPrinter> const heard = newPrinter<RequestPrinter>("heard");
+  heard->watch(request.ptr());
   unsigned long long answered = 0;
   bool goodbye = false;
   while (!goodbye && link.isOpen()) {
     (void)link.step(100);
-    if (!request) {
-      if (!(request = peerEntity<vu::Request>(endpoint, "request")))
-        continue;
-      say("found the mirror's request in the endpoint's root");
-      heard->watch(request.ptr());
-    }
     unsigned long long const asked = request->statusRequestId();
     if (asked == 0 && answered != 0) {
       goodbye = true;
