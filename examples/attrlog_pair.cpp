@@ -10,6 +10,7 @@
 //     attrlog_pair [--unix PATH | --tcp PORT]             both halves: forks the mirror
 //     attrlog_pair publisher (--unix PATH | --tcp PORT)   one half each, in two terminals
 //     attrlog_pair mirror (--unix PATH | --tcp PORT)
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -198,7 +199,8 @@ template <class X> Orv::Ptr<X> peerEntity(alog::Endpoint& endpoint, char const* 
 
 // ---- the two halves ---------------------------------------------------------------------------
 
-// Round k: every kind of change the Status offers, then the answer.
+// Round k: a number, a record, entries of an ordered and a hashed collection (one deleted), the
+// child made once and its entries; the answer last, so the mirror has heard the round by then.
 void makeRound(vu::Status& status, unsigned long long k) {
   unsigned int const n = static_cast<unsigned int>(k % 1000000);
   status.numVrfsIs(4 * n);
@@ -281,11 +283,10 @@ int mirror(int fd, MirrorOptions const& options) {
   Clock::time_point askAt;
   bool saidGoodbye = false;
   while (link.isOpen()) {
-    int wait = 100;
+    long long waitMs = 100;
     if (answered)
-      wait = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(askAt - Clock::now()).count());
-    (void)link.step(wait < 0 ? 0 : wait < 100 ? wait : 100);
+      waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(askAt - Clock::now()).count();
+    (void)link.step(static_cast<int>(std::clamp(waitMs, 0LL, 100LL)));
     if (!status) {
       if (!(status = peerEntity<vu::Status>(endpoint, "status")))
         continue;
@@ -332,7 +333,8 @@ extern "C" void removeSocketFileAndStop(int sig) {
   ::raise(sig);
 }
 
-struct Transport {
+// Where the two halves meet: a Unix-domain path or a TCP port on the loopback address.
+struct Address {
   std::string unixPath;
   int tcpPort = -1; // -1: no TCP
   [[nodiscard]] bool given() const { return !unixPath.empty() || tcpPort >= 0; }
@@ -364,10 +366,10 @@ int listenTcpLoopback(std::uint16_t* port) {
   return fd;
 }
 
-// Listens where the transport says (a TCP port 0 becomes the port taken).
+// Listens at the address (a TCP port 0 becomes the port taken).
 class Listener {
 public:
-  explicit Listener(Transport& t) : path_(t.unixPath) {
+  explicit Listener(Address& t) : path_(t.unixPath) {
     if (!path_.empty()) {
       fd_ = alog::listenUnix(path_);
       listeningPath = path_.c_str();
@@ -416,7 +418,7 @@ private:
 };
 
 // Connects to the publisher, trying again until it listens or the time is up; -1 then.
-int connectToPublisher(Transport const& t, double timeoutSeconds) {
+int connectToPublisher(Address const& t, double timeoutSeconds) {
   auto const deadline =
       Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
   for (;;) {
@@ -435,7 +437,7 @@ int connectToPublisher(Transport const& t, double timeoutSeconds) {
 
 struct Options {
   std::string role; // empty: both halves
-  Transport transport;
+  Address address;
   MirrorOptions mirror;
   double timeoutSeconds = 10;
 };
@@ -450,13 +452,13 @@ bool parseNumber(char const* s, long long low, long long high, long long& out) {
   return true;
 }
 
-// Gives the options, or exits: 0 after --help, 2 with the usage for anything it does not take.
 [[noreturn]] void refuse(std::string const& why) {
   complain(why);
   std::fputs(kUsage, stderr);
   std::exit(2);
 }
 
+// Gives the options, or exits: 0 after --help, 2 with the usage for anything it does not take.
 Options parse(int argc, char** argv) {
   Options o;
   bool mirrorOptions = false;
@@ -473,14 +475,14 @@ Options parse(int argc, char** argv) {
       std::exit(0);
     } else if ((arg == "publisher" || arg == "mirror") && o.role.empty()) {
       o.role = arg;
-    } else if (arg == "--unix" && !o.transport.given()) {
-      o.transport.unixPath = value();
-      if (o.transport.unixPath.empty())
+    } else if (arg == "--unix" && !o.address.given()) {
+      o.address.unixPath = value();
+      if (o.address.unixPath.empty())
         refuse("--unix needs a path");
-    } else if (arg == "--tcp" && !o.transport.given()) {
+    } else if (arg == "--tcp" && !o.address.given()) {
       if (!parseNumber(value(), 0, 65535, n))
         refuse("--tcp takes a port number, 0 to 65535");
-      o.transport.tcpPort = static_cast<int>(n);
+      o.address.tcpPort = static_cast<int>(n);
     } else if (arg == "--rounds") {
       if (!parseNumber(value(), 0, 1000000000, n))
         refuse("--rounds takes a count, 0 for no end");
@@ -503,23 +505,23 @@ Options parse(int argc, char** argv) {
       refuse("unknown argument: " + arg);
     }
   }
-  if (!o.role.empty() && !o.transport.given())
+  if (!o.role.empty() && !o.address.given())
     refuse("the " + o.role + " alone needs --unix PATH or --tcp PORT to meet the other half");
   if (o.role == "publisher" && mirrorOptions)
     refuse("--rounds and --interval are the mirror's");
-  if (o.role == "mirror" && o.transport.tcpPort == 0)
+  if (o.role == "mirror" && o.address.tcpPort == 0)
     refuse("the mirror needs the publisher's TCP port");
   return o;
 }
 
 int runMirror(Options const& o) {
-  int const fd = connectToPublisher(o.transport, o.timeoutSeconds);
+  int const fd = connectToPublisher(o.address, o.timeoutSeconds);
   if (fd < 0) {
-    complain("no publisher at " + o.transport.where() + " within " + text(o.timeoutSeconds) +
+    complain("no publisher at " + o.address.where() + " within " + text(o.timeoutSeconds) +
              " s; gives up");
     return 1;
   }
-  say("connected to " + o.transport.where());
+  say("connected to " + o.address.where());
   return mirror(fd, o.mirror);
 }
 
@@ -547,8 +549,8 @@ template <class F> int guarded(F const& half) {
 int runBoth(Options& o) {
   std::optional<Listener> listener; // before the fork, so that the child knows the port
   std::pair<int, int> pair{-1, -1};
-  if (o.transport.given())
-    listener.emplace(o.transport);
+  if (o.address.given())
+    listener.emplace(o.address);
   else
     pair = alog::socketPair();
   pid_t const child = ::fork();
@@ -579,12 +581,12 @@ int runBoth(Options& o) {
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   processRole = o.role.empty() ? "publisher" : o.role;
-  if (o.role.empty())
-    return runBoth(o);
   return guarded([&] {
+    if (o.role.empty())
+      return runBoth(o);
     if (o.role == "mirror")
       return runMirror(o);
-    Listener listener(o.transport);
+    Listener listener(o.address);
     return runPublisher(listener, o.timeoutSeconds);
   });
 }

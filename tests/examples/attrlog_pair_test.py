@@ -8,6 +8,7 @@ Usage: attrlog_pair_test.py PATH-OF-attrlog_pair [unittest arguments]
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -140,7 +141,9 @@ class Failures(unittest.TestCase):
                 for line in mirror.stdout:
                     if line.endswith("heard statusResponseId = 2\n"):
                         break
-                killed, survivor = (publisher, mirror) if victim == "publisher" else (mirror, publisher)
+                killed, survivor = (
+                    (publisher, mirror) if victim == "publisher" else (mirror, publisher)
+                )
                 killed.kill()
                 _, err = survivor.communicate(timeout=HANG)
                 killed.communicate(timeout=HANG)
@@ -149,20 +152,23 @@ class Failures(unittest.TestCase):
                 self.one_line_reason(err, role, survivor.pid, "went away before")
 
     def test_a_lone_half(self):
-        with tempfile.TemporaryDirectory() as d:
+        with tempfile.TemporaryDirectory() as d, socket.socket() as closed:
             path = os.path.join(d, "lone.sock")
+            closed.bind(("127.0.0.1", 0))  # bound, never listening: connections are refused
+            port = str(closed.getsockname()[1])
             for name, args, reason in [
-                ("publisher, unix", ["publisher", "--unix", path], "no mirror connected"),
-                ("publisher, tcp", ["publisher", "--tcp", "0"], "no mirror connected"),
-                ("mirror, unix", ["mirror", "--unix", path], f"no publisher at {path}"),
-                ("mirror, tcp", ["mirror", "--tcp", "1"], "no publisher at TCP port 1"),
+                ("publisher, unix", ["publisher", "--unix", path], "no mirror connected within"),
+                ("publisher, tcp", ["publisher", "--tcp", "0"], "no mirror connected within"),
+                ("mirror, unix", ["mirror", "--unix", path], f"no publisher at {re.escape(path)}"),
+                ("mirror, tcp", ["mirror", "--tcp", port], f"no publisher at TCP port {port}"),
+                ("publisher, no folder", ["publisher", "--unix", f"{d}/no/x"], "stops: .*listen"),
             ]:
                 with self.subTest(name):
                     r = run(*args, "--timeout", "0.2")
                     self.assertEqual(r.returncode, 1)
                     lines = r.stderr.splitlines()
                     self.assertEqual(len(lines), 1, r.stderr)
-                    self.assertRegex(lines[0], rf"^\w+\[\d+\]: {re.escape(reason)} within 0.2 s")
+                    self.assertRegex(lines[0], rf"^{args[0]}\[\d+\]: {reason}")
                     self.assertFalse(os.path.exists(path), "the socket file is removed")
 
     def test_a_publisher_stopped_while_it_waits_removes_its_socket_file(self):
