@@ -373,8 +373,11 @@ public:
     if (!path_.empty()) {
       fd_ = alog::listenUnix(path_);
       listeningPath = path_.c_str();
-      ::signal(SIGINT, removeSocketFileAndStop);
-      ::signal(SIGTERM, removeSocketFileAndStop);
+      for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction was = {};
+        if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+          ::signal(sig, removeSocketFileAndStop);
+      }
     } else {
       std::uint16_t port = static_cast<std::uint16_t>(t.tcpPort);
       fd_ = listenTcpLoopback(&port);
