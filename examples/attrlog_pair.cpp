@@ -197,6 +197,16 @@ template <class X> Orv::Ptr<X> peerEntity(alog::Endpoint& endpoint, char const* 
   return Orv::Ptr<X>(entry ? dynamic_cast<X*>(entry->entity().ptr()) : nullptr);
 }
 
+// A record the endpoint refused is in its error log: a clean run leaves it empty.
+int errorsReported(alog::Endpoint const& endpoint) {
+  for (alog::Endpoint::Error const& e : endpoint.errors()) {
+    std::ostringstream id;
+    id << std::hex << "0x" << e.entityId.value();
+    complain("error log: entity " + id.str() + " attribute " + text(e.attrId) + ": " + e.what);
+  }
+  return endpoint.errors().empty() ? 0 : 1;
+}
+
 // ---- the two halves ---------------------------------------------------------------------------
 
 // Round k: a number, a record, entries of an ordered and a hashed collection (one deleted), the
@@ -219,12 +229,8 @@ void makeRound(vu::Status& status, unsigned long long k) {
   status.statusResponseIdIs(k);
 }
 
-// Until endpoint ids are drawn at random, the two halves keep theirs apart by hand.
-constexpr std::uint32_t kPublisherNonce = 1;
-constexpr std::uint32_t kMirrorNonce = 2;
-
 int publish(int fd) {
-  alog::Endpoint endpoint(kPublisherNonce);
+  alog::Endpoint endpoint;
   alog::SocketLink link(endpoint, fd);
   Orv::Ptr<vu::Status> const status = Orv::newObject<vu::Status>(Orv::Name("status"));
   Orv::Ptr<StatusPrinter> const changes = newPrinter<StatusPrinter>("changed");
@@ -259,7 +265,7 @@ int publish(int fd) {
   endpoint.close();
   sayValues(*status);
   sayValues(*request);
-  return 0;
+  return errorsReported(endpoint);
 }
 
 struct MirrorOptions {
@@ -268,7 +274,7 @@ struct MirrorOptions {
 };
 
 int mirror(int fd, MirrorOptions const& options) {
-  alog::Endpoint endpoint(kMirrorNonce);
+  alog::Endpoint endpoint;
   alog::SocketLink link(endpoint, fd);
   Orv::Ptr<vu::Request> const request = Orv::newObject<vu::Request>(Orv::Name("request"));
   Orv::Ptr<RequestPrinter> const changes = newPrinter<RequestPrinter>("changed");
@@ -318,7 +324,7 @@ int mirror(int fd, MirrorOptions const& options) {
   say("link down: " + endpoint.closeReason());
   sayValues(*status);
   sayValues(*request);
-  return 0;
+  return errorsReported(endpoint);
 }
 
 // ---- sockets ---------------------------------------------------------------------------------
