@@ -230,6 +230,60 @@ TEST_F(Entries, TheKeyedReactorLooksUpWithoutACounterAndSendsTheCurrentState) {
   EXPECT_EQ(recs[3].payload, (std::vector<std::uint8_t>{0, 13}));
 }
 
+// The keyed reactor stops an echo before its look-up; with random flag words, keys present or
+// absent and a flow-in now and then, it leaves the flags, marks, questions and records exactly
+// as the entry writer does when handed the looked-up value (what the reactor used to do).
+TEST_F(Entries, TheKeyedReactorEndsAsTheEntryWriterItStandsFor) {
+  std::mt19937 rng(288);
+  std::uint32_t const bits[] = {kEcho, kSyncProp, 0x100, kDeferred, kRunning, kForce};
+  for (int step = 0; step < 2000; ++step) {
+    unsigned int const key = rng() % 8;
+    std::uint32_t flags = 0;
+    for (std::uint32_t bit : bits)
+      if (rng() % 3 == 0)
+        flags |= bit;
+    bool const flowIn = rng() % 4 == 0;
+    agree = rng() % 2;
+    struct Seen {
+      std::uint32_t bits;
+      bool marked;
+      std::vector<std::pair<Orv::AttributeId, bool>> asked;
+      std::vector<Rec> recs;
+    } seen[2];
+    for (int way = 0; way < 2; ++way) {
+      e->inUseArpBanksDelAll();
+      if (key % 2)
+        e->inUseArpBanksIs(key, key % 4 == 1);
+      (void)takeRecords(a);
+      asked.clear();
+      if (!sa->flowOut())
+        giveFlowOut();
+      (void)sa->flowOut()->orvIsInUseArpBanksDirtyDel(key);
+      if (flowIn)
+        a.demuxer()->flowInIs(sa->entityId())->aidIs(kBanks);
+      flagsOn(*sa, flags);
+      if (way == 0) {
+        sa->onInUseArpBanks(key);
+      } else {
+        auto const* n = e->orvInUseArpBanksMap().find(key);
+        sa->orvHandleInUseArpBanksSerializeSing(key, n ? n->value : false, n == nullptr);
+      }
+      seen[way] = {sa->orv_bitSet(), marked(key), asked, takeRecords(a)};
+      flagsOff(*sa, flags);
+      (void)a.demuxer()->flowInDel(sa->entityId());
+    }
+    SCOPED_TRACE("step " + std::to_string(step) + " flags " + std::to_string(flags));
+    ASSERT_EQ(seen[0].bits, seen[1].bits);
+    ASSERT_EQ(seen[0].marked, seen[1].marked);
+    ASSERT_EQ(seen[0].asked, seen[1].asked);
+    ASSERT_EQ(seen[0].recs.size(), seen[1].recs.size());
+    for (std::size_t i = 0; i < seen[0].recs.size(); ++i) {
+      ASSERT_EQ(seen[0].recs[i].aid, seen[1].recs[i].aid);
+      ASSERT_EQ(seen[0].recs[i].payload, seen[1].recs[i].payload);
+    }
+  }
+}
+
 // Two texts of one hash (32-bit FNV-1a); the test checks that they still collide.
 std::pair<Orv::String8, Orv::String8> equalHashKeys() {
   return {Orv::String8("k32728"), Orv::String8("k261234")};

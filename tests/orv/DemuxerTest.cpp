@@ -1,6 +1,8 @@
 // Demuxers (routing, removal, flow-ins, flow-outs, the manager), the flow-out base
 // (bookmarks, saved positions, pending aborts) and the stream adapter base (ids, gates,
 // transactions, remount), with the small runtime pieces they use.
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,61 @@ TEST_F(AdapterFixture, ReactorDelHandsBackTheAdapterAndDropsItsFlowOut) {
   EXPECT_EQ(a.demuxer()->flowOuts(), 0u);
   EXPECT_EQ(a.demuxer()->reactorDel(sa->entityId()), nullptr);
   EXPECT_EQ(Orv::AllocStats::allocations - Orv::AllocStats::frees, baseline);
+}
+
+// The demuxer keeps the last adapter it found: random registrations, removals, moves and
+// look-ups against a plain map, each look-up repeated so that the kept one is asked.
+TEST_F(AdapterFixture, LookUpsFollowEveryRegistrationChange) {
+  std::mt19937 rng(29);
+  Ptr<Demuxer> d = Orv::newObject<Demuxer>();
+  std::map<std::uint64_t, Ptr<RecordingAdapter>> model;
+  auto const anyId = [&] { return EntityId(3 + 2 * (rng() % 6)); };
+  auto const check = [&](EntityId const& id) {
+    auto const it = model.find(id.value());
+    Orv::StreamAdapter* const want = it == model.end() ? nullptr : it->second.ptr();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(d->reactorRaw(id), want) << id.value();
+      ASSERT_EQ(d->reactor(id).ptr(), want) << id.value();
+    }
+  };
+  for (int step = 0; step < 4000; ++step) {
+    EntityId const id = anyId();
+    switch (rng() % 4) {
+    case 0: {
+      Ptr<RecordingAdapter> sa = adapterOn(a);
+      d->reactorIs(id, sa);
+      model[id.value()] = sa;
+      break;
+    }
+    case 1: {
+      Ptr<Orv::StreamAdapter> const gone = d->reactorDel(id);
+      auto const it = model.find(id.value());
+      ASSERT_EQ(gone.ptr(), it == model.end() ? nullptr : it->second.ptr());
+      if (it != model.end())
+        model.erase(it);
+      break;
+    }
+    case 2: {
+      EntityId const to = anyId();
+      d->orvReactorMove(id, to);
+      if (auto const it = model.find(id.value()); it != model.end() && !(id == to)) {
+        Ptr<RecordingAdapter> sa = it->second;
+        model.erase(it);
+        model[to.value()] = sa;
+      }
+      check(to);
+      break;
+    }
+    default:
+      break;
+    }
+    check(id);
+    check(anyId());
+    ASSERT_EQ(d->reactors(), model.size());
+  }
+  d->close();
+  for (std::uint64_t v = 3; v < 15; v += 2)
+    EXPECT_EQ(d->reactorRaw(EntityId(v)), nullptr);
 }
 
 TEST_F(AdapterFixture, FlowInsAreCreatedFoundAndRemoved) {

@@ -1,6 +1,9 @@
 // The in-memory connection pair: orphan instantiation, mount, flow-out scheduling, settling,
 // closing, framing errors, and a randomised run of handlers that misbehave.
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -339,6 +342,78 @@ TEST(EndpointOptions, ARoomLimitOrRingBelowOneLargestFrameIsRefusedAndChangesNot
       EXPECT_EQ(e->out()->pieceSize(), c.refusedOption ? 4096u : 77u);
       EXPECT_EQ(e->isUp(), !c.refusedOption) << "a refused pair is not joined";
     }
+  }
+}
+
+// A transport may read straight into the ring: random frames fed in random pieces, to one end
+// through receive() and to another through receiveWindow() and received(), with pumps in
+// between; both ends hear the same records and hold the same bytes at every step.
+TEST(PairRandomised, ReadingIntoTheRingEqualsReceive) {
+  std::mt19937 rng(2929);
+  for (int round = 0; round < 10; ++round) {
+    Orv::NboAttrLog::EndpointOptions o;
+    o.ringCapacity = Orv::NboAttrLog::kMaxFrameBytes + rng() % 4096;
+    o.peerWrites = true;
+    Endpoint src(o), copied(o), direct(o);
+    Orv::NboAttrLog::connectPair(src, copied);
+    direct.upIs(true);
+    std::vector<Ptr<RecordingAdapter>> heard[2];
+    EntityId const ids[3] = {EntityId(0x11), EntityId(0x13), EntityId(0x15)};
+    for (int side = 0; side < 2; ++side) {
+      Endpoint& e = side ? direct : copied;
+      for (EntityId const& id : ids) {
+        heard[side].push_back(Orv::newObject<RecordingAdapter>(0, e.output()));
+        heard[side].back()->doEntityIdIs(id, e.demuxer(), true);
+      }
+    }
+    std::vector<std::uint8_t> bytes;
+    for (int f = 0; f < 300; ++f) {
+      EntityId const& id = ids[rng() % 3];
+      if (rng() % 4) {
+        Testing::writeU32(src.output(), id, 263, rng());
+      } else {
+        src.out()->nextHeaderIs({id, 300, true, 0, 0, false});
+        src.output() << Orv::NboAttrLog::Out::TransactToken::begin
+                     << String8(std::string(rng() % 20000, char('a' + rng() % 26)))
+                     << Orv::NboAttrLog::Out::TransactToken::end;
+      }
+      auto const u = src.out()->unsent();
+      bytes.insert(bytes.end(), u.begin(), u.end());
+      src.out()->clearQueue();
+    }
+    std::size_t at[2] = {0, 0};
+    while (at[0] < bytes.size() || at[1] < bytes.size()) {
+      for (int side = 0; side < 2; ++side) {
+        Endpoint& e = side ? direct : copied;
+        std::size_t n = std::min<std::size_t>(1 + rng() % 9000, bytes.size() - at[side]);
+        if (side == 0) {
+          n = std::min(n, e.ringSpace());
+          e.receive(std::span<std::uint8_t const>(bytes.data() + at[side], n));
+        } else {
+          std::span<std::uint8_t> const w = e.receiveWindow();
+          ASSERT_EQ(w.empty(), e.ringSpace() == 0);
+          n = std::min(n, w.size());
+          std::memcpy(w.data(), bytes.data() + at[side], n);
+          e.received(n);
+        }
+        at[side] += n;
+        if (rng() % 3 || e.ringSpace() == 0)
+          (void)e.pump();
+      }
+      if (at[0] == at[1]) {
+        (void)copied.pump();
+        (void)direct.pump();
+        ASSERT_EQ(copied.ringUsed(), direct.ringUsed());
+        ASSERT_EQ(copied.framesDispatched(), direct.framesDispatched());
+      }
+    }
+    (void)copied.pump();
+    (void)direct.pump();
+    EXPECT_TRUE(copied.isUp() && direct.isUp());
+    EXPECT_EQ(direct.ringUsed(), 0u);
+    EXPECT_EQ(direct.framesDispatched(), 300u);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(heard[1][i]->log, heard[0][i]->log) << round << " " << i;
   }
 }
 

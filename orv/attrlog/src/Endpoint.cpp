@@ -36,6 +36,8 @@ constexpr std::uint8_t kRecordKind = 1;
 constexpr std::uint8_t kMarkerKind = 2;
 constexpr std::uint64_t kOrphanEntity = 1;
 constexpr AttributeId kOrphanAttr = 136;
+// A record from the peer is applied: no input is handed to the adapter.
+Ptr<In> const kNoInput;
 
 std::uint32_t load32(std::uint8_t const* p) noexcept {
   std::uint32_t v;
@@ -147,6 +149,17 @@ void Endpoint::receive(std::span<std::uint8_t const> bytes) {
   used_ += n;
 }
 
+std::span<std::uint8_t> Endpoint::receiveWindow() noexcept {
+  if (used_ == 0)
+    head_ = 0; // nothing to keep: the whole ring is one window
+  std::size_t const cap = ring_.size();
+  std::size_t const at = (head_ + used_) % cap;
+  std::size_t const n = at < head_ || used_ == cap ? head_ - at : cap - at;
+  return {ring_.data() + at, n};
+}
+
+void Endpoint::received(std::size_t n) noexcept { used_ += std::min(n, ringSpace()); }
+
 std::size_t Endpoint::pump() {
   if (pumping_)
     return 0;
@@ -221,9 +234,9 @@ void Endpoint::dispatchRecord(std::uint8_t* body, std::size_t length) {
                           std::to_string(header_.valueSize));
     if (header_.entityId.value() == kOrphanEntity && header_.attrId == kOrphanAttr)
       instantiateOrphan(n);
-    else if (Ptr<StreamAdapter> sa = d->reactor(header_.entityId))
+    else if (Ptr<StreamAdapter> const sa{d->reactorRaw(header_.entityId)})
       sa->handleAttrDeserialization(header_.attrId, StreamAdapter::deserializationDefault, n,
-                                    nullptr);
+                                    kNoInput);
     else
       ++unknown_;
   } catch (...) {

@@ -68,16 +68,22 @@ Demuxer::~Demuxer() {
   std::unordered_map<StreamAdapter const*, Ptr<FlowOut>> fos;
   fos.swap(flowOuts_);
   fos.clear();
+  forgetLast();
   std::map<std::uint64_t, Ptr<StreamAdapter>> sas;
   sas.swap(adapters_);
 }
 
-Ptr<StreamAdapter> Demuxer::reactor(EntityId const& id) const {
-  auto it = adapters_.find(id.value());
-  return it == adapters_.end() ? nullptr : it->second;
+StreamAdapter* Demuxer::reactorFind(std::uint64_t id) const {
+  auto it = adapters_.find(id);
+  if (it == adapters_.end())
+    return nullptr;
+  last_ = it->second.ptr();
+  lastId_ = id;
+  return last_;
 }
 
 void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& adapter) {
+  forgetLast();
   Ptr<StreamAdapter>& slot = adapters_[id.value()];
   Ptr<StreamAdapter> old = std::exchange(slot, adapter);
   if (old && old != adapter)
@@ -85,6 +91,7 @@ void Demuxer::reactorIs(EntityId const& id, Ptr<StreamAdapter> const& adapter) {
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
+  forgetLast();
   auto it = adapters_.find(id.value());
   if (it == adapters_.end())
     return nullptr;
@@ -103,6 +110,7 @@ std::vector<EntityId> Demuxer::reactorIds() const {
 }
 
 void Demuxer::orvReactorForget(EntityId const& id, StreamAdapter const* adapter) noexcept {
+  forgetLast();
   auto it = adapters_.find(id.value());
   if (it != adapters_.end() && it->second.ptr() == adapter) {
     (void)it->second.release();
@@ -114,6 +122,7 @@ void Demuxer::orvReactorForget(EntityId const& id, StreamAdapter const* adapter)
 void Demuxer::orvReactorMove(EntityId const& from, EntityId const& to) {
   if (from == to)
     return;
+  forgetLast();
   auto it = adapters_.find(from.value());
   if (it == adapters_.end())
     return;

@@ -147,8 +147,8 @@ std::size_t SocketLink::receive() {
         break;
       continue;
     }
-    buf_.resize(room < 65536 ? room : 65536);
-    ssize_t const r = ::recv(fd_, buf_.data(), buf_.size(), 0);
+    std::span<std::uint8_t> const window = endpoint_.receiveWindow();
+    ssize_t const r = ::recv(fd_, window.data(), window.size() < 65536 ? window.size() : 65536, 0);
     if (r < 0) {
       if (errno == EINTR)
         continue;
@@ -161,10 +161,10 @@ std::size_t SocketLink::receive() {
       shut(endpoint_.ringUsed() ? "peer closed mid-frame" : "peer closed");
       break;
     }
-    std::span<std::uint8_t const> const bytes(buf_.data(), static_cast<std::size_t>(r));
+    std::span<std::uint8_t const> const bytes(window.data(), static_cast<std::size_t>(r));
     if (tap_)
       tapped_.insert(tapped_.end(), bytes.begin(), bytes.end());
-    endpoint_.receive(bytes);
+    endpoint_.received(bytes.size());
     got += bytes.size();
     (void)endpoint_.pump();
   }

@@ -246,11 +246,18 @@ void writeEntry(SA& sa, EntryMember<typename SA::FlowOut, K> const& m, K const& 
 
 // The keyed reactor: looks the key up in the collection's own map (by key equality), moving
 // neither of the entity's counters, and hands the member's value, or the value type's default
-// for an absent key (which the record does not carry), to the entry writer `sing`.
+// for an absent key (which the record does not carry), to the entry writer `sing`. The echo of
+// a record the adapter is applying stops before the look-up, exactly as the entry writer's
+// gates would stop it.
 template <class X, class Map, class K, class Sing>
-void reactToKey(X const* e, Map const& (X::*map)() const noexcept, K const& key, Sing&& sing) {
+void reactToKey(Orv::StreamAdapter& sa, X const* e, Map const& (X::*map)() const noexcept,
+                K const& key, Sing&& sing) {
   if (!e)
     return;
+  if (std::uint32_t const f = sa.orv_bitSet(); (f & kEchoSuppression) && !(f & kSyncPropagation)) {
+    clearEcho(sa);
+    return;
+  }
   if (auto const* n = (e->*map)().find(key))
     sing(n->value, false);
   else

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,11 @@ public:
   [[nodiscard]] std::size_t ringSpace() const noexcept { return ring_.size() - used_; }
   // Appends bytes from the peer to the ring (at most ringSpace()).
   void receive(std::span<std::uint8_t const> bytes);
+  // The free bytes of the ring that follow its used ones without a wrap (empty only when the
+  // ring is full): a transport reads into them and then hands the count to received(), which
+  // appends them as receive() would.
+  [[nodiscard]] std::span<std::uint8_t> receiveWindow() noexcept;
+  void received(std::size_t n) noexcept;
   // Dispatches every complete frame in the ring; returns how many. A framing error closes.
   std::size_t pump();
 

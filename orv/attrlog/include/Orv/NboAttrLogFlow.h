@@ -237,7 +237,14 @@ public:
   Demuxer& operator=(Demuxer const&) = delete;
   ~Demuxer() override;
 
-  [[nodiscard]] Ptr<StreamAdapter> reactor(EntityId const& id) const;
+  [[nodiscard]] Ptr<StreamAdapter> reactor(EntityId const& id) const { return reactorRaw(id); }
+  // The same without a count: valid until the next registration change. Records come in runs
+  // for one entity, so the last id found is kept.
+  [[nodiscard]] StreamAdapter* reactorRaw(EntityId const& id) const {
+    if (last_ && lastId_ == id.value())
+      return last_;
+    return reactorFind(id.value());
+  }
   // Registers `adapter` under `id` (replacing what was there: that adapter's flow-out goes).
   void reactorIs(EntityId const& id, Ptr<StreamAdapter> const& adapter);
   // Removes the adapter of `id`, drops its flow-out and hands it back (null when none).
@@ -281,9 +288,15 @@ public:
   void close();
 
 private:
+  StreamAdapter* reactorFind(std::uint64_t id) const;
+  void forgetLast() noexcept { last_ = nullptr; }
+
   Endpoint* endpoint_;
   std::uint32_t state_ = idle;
   std::map<std::uint64_t, Ptr<StreamAdapter>> adapters_;
+  // The last adapter found and its id; cleared by every change of adapters_.
+  mutable StreamAdapter* last_ = nullptr;
+  mutable std::uint64_t lastId_ = 0;
   std::map<std::uint64_t, Ptr<FlowIn>> flowIns_;
   std::unordered_map<StreamAdapter const*, Ptr<FlowOut>> flowOuts_;
   std::deque<StreamAdapter const*> scheduled_;

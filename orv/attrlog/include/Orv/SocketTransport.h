@@ -62,7 +62,6 @@ private:
   std::size_t maxWrite_ = SIZE_MAX;
   bool tap_ = false;
   std::vector<std::uint8_t> tapped_;
-  std::vector<std::uint8_t> buf_;
 };
 
 // A connected pair of Unix-domain stream sockets. Raises Orv::InternalException on failure.
