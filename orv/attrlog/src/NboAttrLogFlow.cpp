@@ -62,6 +62,8 @@ Demuxer::Demuxer(Endpoint* endpoint) : endpoint_(endpoint) {
   globalNboAttrLogDemuxerManager().demuxerIs(this);
 }
 
+Ptr<StreamAdapter> Demuxer::reactor(EntityId const& id) const { return reactorRaw(id); }
+
 Demuxer::~Demuxer() {
   globalNboAttrLogDemuxerManager().demuxerDel(this);
   // Flow-outs hold adapters; release them first, then the adapters.

@@ -237,7 +237,7 @@ public:
   Demuxer& operator=(Demuxer const&) = delete;
   ~Demuxer() override;
 
-  [[nodiscard]] Ptr<StreamAdapter> reactor(EntityId const& id) const { return reactorRaw(id); }
+  [[nodiscard]] Ptr<StreamAdapter> reactor(EntityId const& id) const;
   // The same without a count: valid until the next registration change. Records come in runs
   // for one entity, so the last id found is kept.
   [[nodiscard]] StreamAdapter* reactorRaw(EntityId const& id) const {
