@@ -297,8 +297,12 @@ TEST(ConnectionOut, FramesInPlaceAsASeparatePayloadWould) {
                           variable ? 0 : 4 * pick(3),
                           pick(200),
                           pick(5) == 0};
-        out->nextHeaderIs(h);
-        out << Token::begin;
+        if (pick(2) == 0) {
+          out->nextRecordIs(h);
+        } else {
+          out->nextHeaderIs(h);
+          out << Token::begin;
+        }
         model.begin(h);
         unsigned const items = pick(5);
         for (unsigned i = 0; i < items; ++i) {

@@ -216,15 +216,24 @@ void ConnectionOut::nextHeaderIs(MsgHeader const& header) {
   state_ = State::header;
 }
 
+void ConnectionOut::beginPayload() {
+  // The frame head is filled in at the end token, once the payload's size is known.
+  recordAt_ = committed_;
+  (void)queue_->claimGrowing(5 + kRecordHead);
+  state_ = State::payload;
+  bufferOutIs(queue_.ptr());
+}
+
+void ConnectionOut::nextRecordIs(MsgHeader const& header) {
+  ConnectionOut::nextHeaderIs(header);
+  beginPayload();
+}
+
 void ConnectionOut::token(TransactToken t) {
   if (t == TransactToken::begin) {
     if (state_ != State::header)
       refuse("attribute log begin token without a header");
-    // The frame head is filled in at the end token, once the payload's size is known.
-    recordAt_ = committed_;
-    (void)queue_->claimGrowing(5 + kRecordHead);
-    state_ = State::payload;
-    bufferOutIs(queue_.ptr());
+    beginPayload();
     return;
   }
   if (t != TransactToken::end)

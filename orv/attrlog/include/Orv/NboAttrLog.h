@@ -293,6 +293,11 @@ public:
   virtual void nextHeaderIs(MsgHeader const& header);
   // Token 1 opens the payload of the open record, token 3 closes and queues the record.
   virtual void token(TransactToken t);
+  // A header and the begin token in one call.
+  virtual void nextRecordIs(MsgHeader const& header) {
+    nextHeaderIs(header);
+    token(TransactToken::begin);
+  }
   // Starts a section of an orphan record's payload.
   void currentPayloadSectionIs(PayloadSection s);
   // A transaction marker of `entityId`'s collection `attrId` (0 begin, 1 abort, 2 end).
@@ -457,6 +462,7 @@ public:
 
   void nextHeaderIs(MsgHeader const& header) override;
   void token(TransactToken t) override;
+  void nextRecordIs(MsgHeader const& header) override;
   // Framed at once; refused inside a record.
   void marker(EntityId const& entityId, AttributeId attrId, std::uint32_t type,
               std::uint32_t u) override;
@@ -528,6 +534,7 @@ private:
     return *queue_;
   }
   [[noreturn]] void refuse(std::string const& why);
+  void beginPayload();
   void discardOpen() noexcept;
   void frame(std::uint8_t kind, std::span<std::uint8_t const> body);
   // Moves the bytes from `head_` on to the start of the queue.
