@@ -20,6 +20,8 @@ struct Populated {
   Orv::Ptr<VL::Status> e = Orv::newObject<VL::Status>(Orv::Name("bulk"));
   Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> sa;
   Populated() {
+    // The output takes the whole pass: the endpoint's default room limit would end it early.
+    ep.out()->roomLimitIs(SIZE_MAX);
     for (unsigned int k = 0; k < kEntries; ++k) {
       e->aradLpmBankPercentFreeIs(k, k * 7);
       e->inUseArpBanksIs(k * 2654435761u, (k & 1) != 0);

@@ -1,5 +1,8 @@
 // Records on a connection output (frame rules, discard and recovery), the record window an
 // input gives its reader (reads, seeks, narrowing, write-back), and text pieces.
+#include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,197 @@ TEST(PlainOutputs, RefuseRecordsButTakeTheNewItems) {
   out->currentPayloadSectionIs(Out::PayloadSection::name);
   EXPECT_EQ(Bytes(buf->bytes().begin(), buf->bytes().end()),
             (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 1, 'T', 0xf3}));
+}
+
+// The output frames each record in place in its queue. The model frames the way a separate
+// payload buffer would: collect the items, then append length, kind, head and payload once the
+// record is accepted. Random records (some refused, some abandoned), markers, partial drains
+// (also while a record is open) and clears must leave the same unsent bytes and counters.
+class FramingModel {
+public:
+  void begin(MsgHeader const& h) {
+    header_ = h;
+    payload_ = Orv::newObject<Orv::NboAttrLog::BufferOut>();
+  }
+  Ptr<Out> payload() const { return payload_; }
+  // Whether the output accepts the record; accepted records are framed into the model.
+  bool end(unsigned int maxMessage) {
+    std::size_t const n = payload_->size();
+    if ((!header_.valueIsVariable && n != header_.valueSize) || 22 + n > maxMessage) {
+      ++discarded;
+      return false;
+    }
+    put32(static_cast<std::uint32_t>(22 + n));
+    queue.push_back(1);
+    put64(header_.entityId.value());
+    put32(static_cast<std::uint32_t>(header_.attrId));
+    queue.push_back(static_cast<std::uint8_t>((header_.valueIsVariable ? 1 : 0) |
+                                              (header_.lastRecord ? 2 : 0)));
+    put32(header_.valueSize);
+    put32(header_.recordCode);
+    queue.insert(queue.end(), payload_->bytes().begin(), payload_->bytes().end());
+    ++frames;
+    return true;
+  }
+  void marker(std::uint64_t id, std::uint32_t aid, std::uint32_t type, std::uint32_t u) {
+    put32(21);
+    queue.push_back(2);
+    put64(id);
+    put32(aid);
+    put32(type);
+    put32(u);
+    ++frames;
+  }
+  Bytes unsent() const {
+    return Bytes(queue.begin() + static_cast<std::ptrdiff_t>(head), queue.end());
+  }
+
+  Bytes queue;
+  std::size_t head = 0;
+  std::uint64_t discarded = 0;
+  std::uint64_t frames = 0;
+
+private:
+  void put32(std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+      queue.push_back(static_cast<std::uint8_t>(v >> s));
+  }
+  void put64(std::uint64_t v) {
+    put32(static_cast<std::uint32_t>(v >> 32));
+    put32(static_cast<std::uint32_t>(v));
+  }
+  MsgHeader header_;
+  Ptr<Orv::NboAttrLog::BufferOut> payload_;
+};
+
+TEST(ConnectionOut, FramesInPlaceAsASeparatePayloadWould) {
+  unsigned const rounds = std::getenv("VORN_RANDOM_ROUNDS")
+                              ? static_cast<unsigned>(std::atoi(std::getenv("VORN_RANDOM_ROUNDS")))
+                              : 20;
+  for (unsigned seed = 1; seed <= rounds; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    Ptr<ConnectionOut> conn = Orv::newObject<ConnectionOut>();
+    Ptr<Out> out = conn;
+    FramingModel model;
+    auto drain = [&] {
+      if (conn->unsentBytes() == 0)
+        return;
+      std::size_t const k =
+          pick(3) == 0 ? conn->unsentBytes() : 1 + pick(static_cast<unsigned>(conn->unsentBytes()));
+      conn->consumed(k);
+      model.head += k;
+    };
+    // One item to the output (through its buffer or its virtual writer) and to the model.
+    auto item = [&] {
+      Ptr<Out> const m = model.payload();
+      bool const direct = pick(2) == 0;
+      switch (pick(6)) {
+      case 0: {
+        auto const v = static_cast<std::uint32_t>(rng());
+        direct ? (void)(out << v) : out->u32(v);
+        m << v;
+        break;
+      }
+      case 1: {
+        auto const v = static_cast<unsigned char>(rng());
+        direct ? (void)(out << v) : out->u8(v);
+        m << v;
+        break;
+      }
+      case 2: {
+        std::uint64_t const v = (std::uint64_t{rng()} << 32) | rng();
+        direct ? (void)(out << EntityId(v)) : out->entityId(EntityId(v));
+        m << EntityId(v);
+        break;
+      }
+      case 3: {
+        bool const v = pick(2) != 0;
+        direct ? (void)(out << v) : out->boolean(v);
+        m << v;
+        break;
+      }
+      case 4: {
+        // Now and then a text too large for one frame.
+        String8 const v(
+            std::string(pick(8) == 0 ? 20000 + pick(20000) : pick(300), 'a' + char(pick(26))));
+        direct ? (void)(out << v) : out->string(v);
+        m << v;
+        break;
+      }
+      default: {
+        String8 const text(std::string(1 + pick(9000), 'q'));
+        String8::Position pos(text);
+        Ptr<Orv::Connection::Out> const base(out.ptr());
+        base << pos;
+        m->piece(text, 0, std::min<std::size_t>(text.size(), out->pieceSize()));
+        break;
+      }
+      }
+    };
+    for (int op = 0; op < 400; ++op) {
+      switch (pick(10)) {
+      case 0:
+        drain();
+        break;
+      case 1:
+        conn->clearQueue();
+        model.queue.clear();
+        model.head = 0;
+        break;
+      case 2: {
+        std::uint32_t const aid = pick(500), type = pick(3), u = rng();
+        out->marker(EntityId(7), aid, type, u);
+        model.marker(7, aid, type, u);
+        break;
+      }
+      default: {
+        bool const variable = pick(2) == 0;
+        MsgHeader const h{EntityId((std::uint64_t{rng()} << 32) | rng()),
+                          static_cast<Orv::AttributeId>(rng()),
+                          variable,
+                          variable ? 0 : 4 * pick(3),
+                          pick(200),
+                          pick(5) == 0};
+        if (pick(2) == 0) {
+          out->nextRecordIs(h);
+        } else {
+          out->nextHeaderIs(h);
+          out << Token::begin;
+        }
+        model.begin(h);
+        unsigned const items = pick(5);
+        for (unsigned i = 0; i < items; ++i) {
+          item();
+          if (pick(6) == 0)
+            drain(); // the transport writes while the record is still open
+        }
+        if (pick(12) == 0) {
+          // Abandoned: a marker inside a record is refused and the record discarded.
+          EXPECT_THROW(out->marker(EntityId(7), 1, 0, 0), Orv::AttrLogRecordException);
+          ++model.discarded;
+          break;
+        }
+        if (model.end(conn->maxMessageSize()))
+          out << Token::end;
+        else
+          EXPECT_THROW(out << Token::end, Orv::AttrLogRecordException);
+        break;
+      }
+      }
+      ASSERT_FALSE(conn->recordOpen());
+      Bytes const unsent(conn->unsent().begin(), conn->unsent().end());
+      Bytes const want = model.unsent();
+      auto const diff = std::mismatch(unsent.begin(), unsent.end(), want.begin(), want.end());
+      ASSERT_EQ(unsent, want) << "seed " << seed << ", operation " << op << ": sizes "
+                              << unsent.size() << " and " << want.size() << ", first difference at "
+                              << (diff.first - unsent.begin());
+      ASSERT_EQ(conn->unsentBytes(), model.queue.size() - model.head);
+      ASSERT_EQ(conn->discardedRecords(), model.discarded);
+      ASSERT_EQ(conn->framesQueued(), model.frames);
+      ASSERT_EQ(conn->hasFrame(), model.head < model.queue.size());
+    }
+  }
 }
 
 // ---- the record window -------------------------------------------------------------------

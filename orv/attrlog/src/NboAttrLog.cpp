@@ -100,6 +100,13 @@ void BufferOut::grow(std::size_t n) {
   reserve(next < wanted ? wanted : next);
 }
 
+void BufferOut::dropFront(std::size_t n) noexcept {
+  std::size_t const rest = size() - n;
+  if (rest)
+    std::memmove(buf_.data(), buf_.data() + n, rest);
+  cur_ = buf_.data() + rest;
+}
+
 std::vector<std::uint8_t> BufferOut::takeBytes() {
   buf_.resize(size());
   cur_ = limit_ = nullptr;
@@ -180,7 +187,7 @@ void RecordingOut::marker(EntityId const& entityId, AttributeId attrId, std::uin
 constexpr std::size_t kRecordHead = 8 + 4 + 1 + 4 + 4;
 
 ConnectionOut::ConnectionOut()
-    : payload_(newObject<BufferOut>(256)), frameBuf_(newObject<BufferOut>(256)) {}
+    : frameBuf_(newObject<BufferOut>(256)), queue_(newObject<BufferOut>(4096)) {}
 
 ConnectionOut::~ConnectionOut() = default;
 
@@ -189,7 +196,7 @@ void ConnectionOut::discardOpen() noexcept {
     ++discarded_;
   state_ = State::idle;
   bufferOutIs(nullptr);
-  payload_->clear();
+  queue_->truncate(committed_);
 }
 
 void ConnectionOut::refuse(std::string const& why) {
@@ -209,20 +216,31 @@ void ConnectionOut::nextHeaderIs(MsgHeader const& header) {
   state_ = State::header;
 }
 
+void ConnectionOut::beginPayload() {
+  // The frame head is filled in at the end token, once the payload's size is known.
+  recordAt_ = committed_;
+  (void)queue_->claimGrowing(5 + kRecordHead);
+  state_ = State::payload;
+  bufferOutIs(queue_.ptr());
+}
+
+void ConnectionOut::nextRecordIs(MsgHeader const& header) {
+  ConnectionOut::nextHeaderIs(header);
+  beginPayload();
+}
+
 void ConnectionOut::token(TransactToken t) {
   if (t == TransactToken::begin) {
     if (state_ != State::header)
       refuse("attribute log begin token without a header");
-    payload_->clear();
-    state_ = State::payload;
-    bufferOutIs(payload_.ptr());
+    beginPayload();
     return;
   }
   if (t != TransactToken::end)
     refuse("attribute log token " + std::to_string(unsigned(t)) + " is neither begin nor end");
   if (state_ != State::payload)
     refuse("attribute log end token without a begin token");
-  std::size_t const n = payload_->size();
+  std::size_t const n = queue_->size() - recordAt_ - 5 - kRecordHead;
   if (!header_.valueIsVariable && n != header_.valueSize)
     refuse("attribute log fixed record of attribute " + std::to_string(header_.attrId) + " has " +
            std::to_string(n) + " payload bytes, not " + std::to_string(header_.valueSize));
@@ -239,10 +257,8 @@ void ConnectionOut::token(TransactToken t) {
   }
   bufferOutIs(nullptr);
   state_ = State::idle;
-  // Framed straight into the queue: length, kind, the fixed head, the payload.
-  std::size_t const at = queue_.size();
-  queue_.resize(at + 5 + kRecordHead + n);
-  std::uint8_t* p = queue_.data() + at;
+  // The frame head in front of the payload: length, kind, the fixed head.
+  std::uint8_t* p = queue_->data() + recordAt_;
   auto put32 = [&p](std::uint32_t v) {
     v = ByteOrder::big32(v);
     std::memcpy(p, &v, 4);
@@ -258,8 +274,7 @@ void ConnectionOut::token(TransactToken t) {
                                    (header_.lastRecord ? 2u : 0u));
   put32(header_.valueSize);
   put32(header_.recordCode);
-  if (n)
-    std::memcpy(p, payload_->bytes().data(), n);
+  committed_ = queue_->size();
   ++framesQueued_;
 }
 
@@ -277,37 +292,41 @@ void ConnectionOut::marker(EntityId const& entityId, AttributeId attrId, std::ui
 }
 
 void ConnectionOut::frame(std::uint8_t kind, std::span<std::uint8_t const> body) {
-  std::size_t const at = queue_.size();
-  queue_.resize(at + 5 + body.size());
+  std::uint8_t* p = queue_->claimGrowing(5 + body.size());
   std::uint32_t len = ByteOrder::big32(static_cast<std::uint32_t>(1 + body.size()));
-  std::memcpy(queue_.data() + at, &len, 4);
-  queue_[at + 4] = kind;
-  std::memcpy(queue_.data() + at + 5, body.data(), body.size());
+  std::memcpy(p, &len, 4);
+  p[4] = kind;
+  std::memcpy(p + 5, body.data(), body.size());
+  committed_ = queue_->size();
   ++framesQueued_;
 }
 
 std::span<std::uint8_t const> ConnectionOut::frontFrame() const noexcept {
+  std::uint8_t const* at = queue_->bytes().data() + head_;
   std::uint32_t len;
-  std::memcpy(&len, queue_.data() + head_, 4);
-  return {queue_.data() + head_, 4 + std::size_t{ByteOrder::big32(len)}};
+  std::memcpy(&len, at, 4);
+  return {at, 4 + std::size_t{ByteOrder::big32(len)}};
 }
 
 void ConnectionOut::popFrame() noexcept { consumed(frontFrame().size()); }
 
+void ConnectionOut::compact() noexcept {
+  // An open record moves along with the frames; its writer holds no pointer into the queue.
+  queue_->dropFront(head_);
+  committed_ -= head_;
+  recordAt_ = recordAt_ >= head_ ? recordAt_ - head_ : 0;
+  head_ = 0;
+}
+
 void ConnectionOut::consumed(std::size_t n) noexcept {
   head_ += n;
-  if (head_ == queue_.size()) {
-    queue_.clear();
-    head_ = 0;
-  } else if (head_ > 4096 && head_ * 2 > queue_.size()) {
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
-    head_ = 0;
-  }
+  if (head_ == committed_ || (head_ > 4096 && head_ * 2 > committed_))
+    compact();
 }
 
 void ConnectionOut::clearQueue() noexcept {
-  queue_.clear();
-  head_ = 0;
+  head_ = committed_;
+  compact();
 }
 
 } // namespace NboAttrLog

@@ -66,6 +66,7 @@ Ptr<StreamAdapter> Demuxer::reactor(EntityId const& id) const { return reactorRa
 
 Demuxer::~Demuxer() {
   globalNboAttrLogDemuxerManager().demuxerDel(this);
+  forgetLastFlowOut();
   // Flow-outs hold adapters; release them first, then the adapters.
   std::unordered_map<StreamAdapter const*, Ptr<FlowOut>> fos;
   fos.swap(flowOuts_);
@@ -155,8 +156,21 @@ Ptr<FlowIn> Demuxer::flowInDel(EntityId const& id) {
 }
 
 Ptr<FlowOut> Demuxer::flowOut(StreamAdapter const* adapter) const {
+  if (adapter && adapter == lastAdapter_)
+    return Ptr<FlowOut>(lastFlowOut_);
+  if (flowOuts_.empty())
+    return nullptr;
   auto it = flowOuts_.find(adapter);
-  return it == flowOuts_.end() ? nullptr : it->second;
+  if (it == flowOuts_.end())
+    return nullptr;
+  lastAdapter_ = adapter;
+  lastFlowOut_ = it->second.ptr();
+  return it->second;
+}
+
+void Demuxer::forgetLastFlowOut() const noexcept {
+  lastAdapter_ = nullptr;
+  lastFlowOut_ = nullptr;
 }
 
 Ptr<FlowOut> Demuxer::createFlowOut(Ptr<StreamAdapter> const& adapter, ConnectDesc const& desc,
@@ -180,6 +194,7 @@ void Demuxer::flowOutDel(StreamAdapter const* adapter) {
   auto it = flowOuts_.find(adapter);
   if (it == flowOuts_.end())
     return;
+  forgetLastFlowOut();
   Ptr<FlowOut> fo = std::move(it->second);
   flowOuts_.erase(it);
   scheduled_.erase(std::remove(scheduled_.begin(), scheduled_.end(), adapter), scheduled_.end());
@@ -223,6 +238,7 @@ void Demuxer::close() {
     if (sa && sa->streamDemuxer().ptr() == this)
       sa->streamDemuxerIs(nullptr);
   }
+  forgetLastFlowOut();
   flowOuts_.clear();
   scheduled_.clear();
 }

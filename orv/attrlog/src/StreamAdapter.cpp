@@ -131,7 +131,7 @@ void StreamAdapter::mirrorsPeerIs(bool mirrors) noexcept {
 // ---- gates ------------------------------------------------------------------------------------
 
 bool StreamAdapter::handlingFlowInFor(AttributeId id) const {
-  if (!demuxer_)
+  if (!demuxer_ || demuxer_->flowIns() == 0)
     return false;
   Ptr<NboAttrLog::FlowIn> fi = demuxer_->flowIn(entityId_);
   return fi && fi->aid() == id;

@@ -114,6 +114,9 @@ template <class Map, class K> bool dirtyFlagIs(Map& m, K const& key, bool flag) 
 
 // Removes the key's node and returns its flag; false when there is none.
 template <class Map, class K> bool dirtyDel(Map& m, K const& key) {
+  // Most writes find nothing owed: an empty map is not searched.
+  if (m.size() == 0)
+    return false;
   auto n = m.del(key);
   return n && n->value;
 }

@@ -43,8 +43,7 @@ template <class T> void writeItem(Orv::Ptr<Orv::NboAttrLog::Out> const& out, T c
 template <class... Items>
 void writeRecord(Orv::Ptr<Orv::NboAttrLog::Out> const& out, Orv::EntityId const& id,
                  Orv::AttributeId aid, RecordKind kind, Items const&... items) {
-  out->nextHeaderIs({id, aid, kind.variable, kind.size, kind.code, false});
-  out << Orv::NboAttrLog::Out::TransactToken::begin;
+  out->nextRecordIs({id, aid, kind.variable, kind.size, kind.code, false});
   (writeItem(out, items), ...);
   out << Orv::NboAttrLog::Out::TransactToken::end;
 }

@@ -199,8 +199,7 @@ template <class SA, class X> void writeSingular(SA& sa, SingularMember<X> const&
   };
   if (!decideWrite(sa, m.attr, false, room, mark))
     return;
-  out->nextHeaderIs({sa.entityId(), m.attr.id, m.kind.variable, m.kind.size, m.kind.code, false});
-  out << Orv::NboAttrLog::Out::TransactToken::begin;
+  out->nextRecordIs({sa.entityId(), m.attr.id, m.kind.variable, m.kind.size, m.kind.code, false});
   m.payload(out, *e);
   out << Orv::NboAttrLog::Out::TransactToken::end;
 }

@@ -293,6 +293,11 @@ public:
   virtual void nextHeaderIs(MsgHeader const& header);
   // Token 1 opens the payload of the open record, token 3 closes and queues the record.
   virtual void token(TransactToken t);
+  // A header and the begin token in one call.
+  virtual void nextRecordIs(MsgHeader const& header) {
+    nextHeaderIs(header);
+    token(TransactToken::begin);
+  }
   // Starts a section of an orphan record's payload.
   void currentPayloadSectionIs(PayloadSection s);
   // A transaction marker of `entityId`'s collection `attrId` (0 begin, 1 abort, 2 end).
@@ -350,6 +355,14 @@ public:
     cur_ += n;
     return p;
   }
+  // The same, growing the buffer first when fewer than n bytes are spare.
+  [[nodiscard]] std::uint8_t* claimGrowing(std::size_t n) { return room(n); }
+  // The bytes written so far, writable in place.
+  [[nodiscard]] std::uint8_t* data() noexcept { return buf_.data(); }
+  // Forgets every byte from offset n on (n at most size()), keeping the storage.
+  void truncate(std::size_t n) noexcept { cur_ = buf_.data() + n; }
+  // Drops the first n bytes (n at most size()), moving the rest to the start.
+  void dropFront(std::size_t n) noexcept;
 
   void appendU8(std::uint8_t v) { *room(1) = v; }
   void appendU16(std::uint16_t v) { put(ByteOrder::big16(v)); }
@@ -449,6 +462,7 @@ public:
 
   void nextHeaderIs(MsgHeader const& header) override;
   void token(TransactToken t) override;
+  void nextRecordIs(MsgHeader const& header) override;
   // Framed at once; refused inside a record.
   void marker(EntityId const& entityId, AttributeId attrId, std::uint32_t type,
               std::uint32_t u) override;
@@ -481,15 +495,15 @@ public:
   [[nodiscard]] Endpoint* endpoint() const noexcept override { return endpoint_; }
 
   // The queued frames, oldest first, each with its length prefix.
-  [[nodiscard]] bool hasFrame() const noexcept { return head_ < queue_.size(); }
+  [[nodiscard]] bool hasFrame() const noexcept { return head_ < committed_; }
   [[nodiscard]] std::span<std::uint8_t const> frontFrame() const noexcept;
   void popFrame() noexcept;
   [[nodiscard]] std::span<std::uint8_t const> unsent() const noexcept {
-    return {queue_.data() + head_, queue_.size() - head_};
+    return {queue_->bytes().data() + head_, committed_ - head_};
   }
   // Marks n bytes of the queue as written (a stream transport writes frames in parts).
   void consumed(std::size_t n) noexcept;
-  [[nodiscard]] std::size_t unsentBytes() const noexcept { return queue_.size() - head_; }
+  [[nodiscard]] std::size_t unsentBytes() const noexcept { return committed_ - head_; }
   void clearQueue() noexcept;
 
   [[nodiscard]] std::size_t roomLimit() const noexcept { return roomLimit_; }
@@ -517,18 +531,24 @@ private:
   BufferOut& payload(char const* item) {
     if (state_ != State::payload)
       refuse(std::string("attribute log ") + item + " outside a record's payload");
-    return *payload_;
+    return *queue_;
   }
   [[noreturn]] void refuse(std::string const& why);
+  void beginPayload();
   void discardOpen() noexcept;
   void frame(std::uint8_t kind, std::span<std::uint8_t const> body);
+  // Moves the bytes from `head_` on to the start of the queue.
+  void compact() noexcept;
 
   State state_ = State::idle;
   MsgHeader header_;
-  Ptr<BufferOut> payload_;
   Ptr<BufferOut> frameBuf_;
-  std::vector<std::uint8_t> queue_;
-  std::size_t head_ = 0;
+  // The queued frames, then the open record: its frame head is claimed at the begin token,
+  // its payload items are written after it in place, and the end token fills the head in.
+  Ptr<BufferOut> queue_;
+  std::size_t head_ = 0;      // the first unsent byte
+  std::size_t committed_ = 0; // the end of the finished frames
+  std::size_t recordAt_ = 0;  // where the open record's frame starts
   std::size_t roomLimit_ = SIZE_MAX;
   Ptr<In> input_;
   bool hideReverseLog_ = false;

@@ -268,6 +268,8 @@ public:
                              AttributeId start);
   // Drops the adapter's flow-out (the flow-out's count on the adapter goes with it).
   void flowOutDel(StreamAdapter const* adapter);
+  // Clears the memo of the last flow-out found.
+  void forgetLastFlowOut() const noexcept;
   [[nodiscard]] std::size_t flowOuts() const noexcept { return flowOuts_.size(); }
   // Queues the adapter's flow-out for the next runFlowOuts (once).
   void schedule(StreamAdapter const* adapter);
@@ -299,6 +301,10 @@ private:
   mutable std::uint64_t lastId_ = 0;
   std::map<std::uint64_t, Ptr<FlowIn>> flowIns_;
   std::unordered_map<StreamAdapter const*, Ptr<FlowOut>> flowOuts_;
+  // The last flow-out found, for the writers that ask for the same adapter's record after
+  // record; cleared whenever a flow-out leaves.
+  mutable StreamAdapter const* lastAdapter_ = nullptr;
+  mutable FlowOut* lastFlowOut_ = nullptr;
   std::deque<StreamAdapter const*> scheduled_;
 };
 
