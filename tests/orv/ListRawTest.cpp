@@ -1,4 +1,4 @@
-// The intrusive notifiee list and its snapshot iterator.
+// The intrusive notifiee list, its snapshot iterator and its snapshot walk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,10 +110,10 @@ TEST_F(ListRawTest, SnapshotSkipsElementsOnlyItHolds) {
   EXPECT_EQ(c->references(), 1u);
 }
 
-// Random links, unlinks, drops and nested walks against a model of the list, of every
-// element's count and of when it dies. Walks over an unchanged list share the list's block of
-// elements; a change during a walk makes the list let go of it while the walk still reads it.
-// VORN_MODEL_SEEDS asks for more seeds.
+// Random links, unlinks, drops and nested walks (by iterator and by snapshotWalk, each may stop
+// early) against a model of the list, of every element's count and of when it dies. Walks over an
+// unchanged list share the list's block of elements; a change during a walk makes the list let go
+// of it while the walk still reads it. VORN_MODEL_SEEDS asks for more seeds.
 struct Counted : Orv::PtrInterface {
   Counted(int i, std::vector<int>* log) : id(i), dead(log) {}
   ~Counted() override { dead->push_back(id); }
@@ -183,7 +183,9 @@ private:
       expectDead_.push_back(id);
   }
 
-  // One snapshot walk, with random operations (nested walks among them) at every element.
+  // One snapshot walk, with random operations (nested walks among them) at every element,
+  // taken at random with the iterator or with snapshotWalk; either may stop early (a break
+  // out of the iterator's loop, an exception out of snapshotWalk's visit).
   void walk(int depth) {
     std::vector<int> items = linked_;
     for (int id : items)
@@ -191,19 +193,53 @@ private:
     std::size_t index = 0;
     std::vector<int> expected;
     std::vector<int> seen;
-    Orv::SnapshotIterator<Orv::ListRaw<Counted>> it(list_);
-    check();
-    while (it.valid() && broke_.empty()) {
-      seen.push_back(it.current()->id);
-      expected.push_back(items[index]);
-      if (rng_() % 2 == 0)
-        step(depth);
-      it.advance();
+    // Past the element just visited: the walk lets go of it and of every following element
+    // that only the walk still holds.
+    auto const advance = [&] {
       drop(items[index++]);
       while (index < items.size() && counts_[items[index]] == 1)
         drop(items[index++]);
       check();
+    };
+    // Visits the element; true when the walk is to stop here.
+    auto const visit = [&](Counted const& n) {
+      seen.push_back(n.id);
+      expected.push_back(index < items.size() ? items[index] : -1);
+      if (rng_() % 2 == 0)
+        step(depth);
+      return !broke_.empty() || rng_() % 8 == 0;
+    };
+    bool stopped = false;
+    if (rng_() % 2 == 0) {
+      Orv::SnapshotIterator<Orv::ListRaw<Counted>> it(list_);
+      check();
+      while (it.valid()) {
+        if (visit(*it.current())) {
+          stopped = true;
+          break;
+        }
+        it.advance();
+        advance();
+      }
+    } else {
+      struct Stop {};
+      try {
+        Orv::snapshotWalk(list_, [&](Counted& n) {
+          if (!seen.empty())
+            advance();
+          if (visit(n))
+            throw Stop{};
+        });
+        if (!seen.empty())
+          advance();
+      } catch (Stop const&) {
+        stopped = true;
+      }
     }
+    if (stopped) // the walk let go of every element it had not passed
+      while (index < items.size())
+        drop(items[index++]);
+    check();
     if (seen != expected)
       fail("a walk at depth " + std::to_string(depth) + " called the wrong elements");
   }

@@ -20,17 +20,14 @@ namespace Hardware::VornL3Unicast {
 template <class N, class Handler, class... Args>
 [[gnu::noinline]] void orvDispatchSnapshot(Orv::ListRaw<N> const& list, Orv::AttributeId id,
                                            Handler handler, Args const&... args) {
-  Orv::SnapshotIterator<Orv::ListRaw<N>> it(list);
-  while (it.valid()) {
-    N* const n = it.current();
+  Orv::snapshotWalk(list, [&](N& n) {
     try {
       Orv::Expect scope(0);
-      std::invoke(handler, *n, args...);
+      std::invoke(handler, n, args...);
     } catch (...) {
-      n->onNotificationException(id);
+      n.onNotificationException(id);
     }
-    it.advance();
-  }
+  });
 }
 
 template <class N, class Handler, class... Args>

@@ -202,4 +202,52 @@ private:
   bool atomic_;
 };
 
+// Calls visit(element) for the elements of a snapshot of the list, exactly as a walk with a
+// SnapshotIterator does: every element is held while the walk is before it, an element that
+// only the walk still holds is skipped, and an exception from visit ends the walk (the
+// elements not reached are let go) and passes on. It keeps its state in registers rather
+// than in an iterator object, and a list of one element is walked without holding the block.
+template <class T, class Visit>
+[[gnu::always_inline]] inline void snapshotWalk(ListRaw<T> const& list, Visit&& visit) {
+  ListRawBlock<T>* const block = list.orvSnapshotBlock();
+  if (!block)
+    return;
+  bool const atomic = VFPtrInterface::enableThreadSafePointers;
+  std::uint32_t const size = block->size();
+  T** const items = block->items();
+  if (size == 1) {
+    // The block is not read after the call, so the list may let go of it meanwhile.
+    T* const n = items[0];
+    n->referencesInc(atomic);
+    try {
+      visit(*n);
+    } catch (...) {
+      n->referencesDec(atomic);
+      throw;
+    }
+    n->referencesDec(atomic);
+    return;
+  }
+  block->hold();
+  for (std::uint32_t i = 0; i < size; ++i)
+    items[i]->referencesInc(atomic);
+  std::uint32_t i = 0;
+  try {
+    visit(*items[0]);
+    items[i++]->referencesDec(atomic);
+    while (i < size) {
+      T* const n = items[i];
+      if (n->references() != 1) [[likely]]
+        visit(*n);
+      items[i++]->referencesDec(atomic);
+    }
+  } catch (...) {
+    for (; i < size; ++i)
+      items[i]->referencesDec(atomic);
+    ListRawBlock<T>::release(block);
+    throw;
+  }
+  ListRawBlock<T>::release(block);
+}
+
 } // namespace Orv
