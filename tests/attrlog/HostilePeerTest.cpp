@@ -51,12 +51,13 @@ constexpr std::int64_t kSlack = 512 * 1024;
 // loop; the hostile peer is a raw socket the test writes to and reads from.
 class Loop {
 public:
-  explicit Loop(std::uint32_t hostileAdapterFlags) {
+  Loop(std::uint32_t hostileAdapterFlags, bool peerWrites) {
     auto [g1, g2] = Orv::NboAttrLog::socketPair();
     auto [h1, h2] = Orv::NboAttrLog::socketPair();
     EndpointOptions o;
     o.stepBudget = kStepBudget;
     o.adapterFlags = hostileAdapterFlags;
+    o.peerWrites = peerWrites;
     o.peerName = Orv::String8("hostile");
     bad = std::make_unique<Endpoint>(o);
     good = std::make_unique<Endpoint>();
@@ -176,6 +177,7 @@ struct Row {
   char const* what;
   std::function<Bytes(std::uint64_t statusId)> stream;
   std::uint32_t adapterFlags = 0;
+  bool peerWrites = false; // the server takes the hostile peer's writes to what it publishes
   // The connection ends, with a reason holding this; null: it stays up.
   char const* closes = nullptr;
   std::uint64_t errors = UINT64_MAX; // errors counted, when known
@@ -288,8 +290,15 @@ std::vector<Row> rows() {
         " peerName: hostile";
     for (Endpoint::Error const& e : l.bad->errors())
       EXPECT_EQ(e.what, want);
+    // The server's own change of the mirror is kept and logged, naming it just as briefly.
+    auto* const m = dynamic_cast<VL::Status*>(entry->entity().ptr());
+    ASSERT_NE(m, nullptr);
+    m->inUseArpEntriesIs(FapId(7), 31337);
+    EXPECT_EQ(l.bad->errors().back().what, "write to read-only attribute inUseArpEntries of " +
+                                               Orv::peerText(m->fullName().view()) +
+                                               ", a mirror: not sent, its peer takes no writes");
   };
-  add("random frames for the published entity and the orphan address", [](std::uint64_t id) {
+  auto randomFrames = [](std::uint64_t id) {
     std::mt19937 rng(4343);
     return repeated(20000, [&](std::size_t) {
       std::uint64_t const eid = rng() % 3 == 0 ? 1 : rng() % 8 ? id : rng() | 1;
@@ -301,8 +310,11 @@ std::vector<Row> rows() {
         x = static_cast<std::uint8_t>(rng() % 3 ? rng() : rng() % 4);
       return record(eid, aid, p, rng() % 2);
     });
-  });
-  r.back().maxGrowth = 8 * 1024 * 1024; // the peer may write the entity: its state grows
+  };
+  add("random frames for the published entity and the orphan address", randomFrames);
+  add("the same, to a server that takes the peer's writes", randomFrames);
+  r.back().peerWrites = true;
+  r.back().maxGrowth = 8 * 1024 * 1024; // what the peer writes is state
   add("a flood beside a well-behaved peer", [](std::uint64_t id) {
     return repeated(4096, [&](std::size_t i) { return refusedRecord(id, i); });
   });
@@ -325,7 +337,7 @@ std::vector<Row> rows() {
 TEST(HostilePeer, LeavesTheServerBoundedAndTheOtherPeerServed) {
   for (Row const& row : rows()) {
     SCOPED_TRACE(row.what);
-    Loop loop(row.adapterFlags);
+    Loop loop(row.adapterFlags, row.peerWrites);
     ASSERT_TRUE(loop.settle()) << "the client mirrors the entity before the peer starts";
     Bytes const bytes = row.stream(loop.statusId);
     std::int64_t const before = Testing::liveBytes();

@@ -324,8 +324,8 @@ void Endpoint::instantiateOrphan(std::uint32_t) {
       held && held->orvEntity() != entity.ptr()) {
     Entity const* const e = held->orvEntity();
     closeFor("orphan record names entity id " + std::to_string(id.value()) +
-             ", which this end's adapter of " + (e ? e->fullName().str() : std::string("nothing")) +
-             " holds");
+             ", which this end's adapter of " +
+             (e ? peerText(e->fullName().view()) : std::string("nothing")) + " holds");
     return;
   }
   if (!entity) {
@@ -457,7 +457,7 @@ void Endpoint::recordTooLarge(MsgHeader const& header, std::size_t payloadBytes,
     what = "the announcement of an entity";
   } else if (Ptr<StreamAdapter> sa = demuxer_->reactor(header.entityId)) {
     if (Entity* e = sa->orvEntity()) {
-      what = "entity '" + e->fullName().str() + "'";
+      what = "entity '" + peerText(e->fullName().view()) + "'";
       AttributeId const own = header.attrId < 0 ? -header.attrId : header.attrId;
       attr = e->attributeString(own).str() + " (" + std::to_string(header.attrId) + ")";
     }
