@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "EntityState.h"
+#include "RawFrames.h"
 #include "VornL3Unicast/Status.h"
 
 namespace {
@@ -21,51 +22,6 @@ using Hardware::Vorn::FapId;
 using Orv::Name;
 using Orv::Ptr;
 using Orv::NboAttrLog::Endpoint;
-using Bytes = std::vector<std::uint8_t>;
-
-void put32(Bytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8)
-    b.push_back(static_cast<std::uint8_t>(v >> s));
-}
-void put64(Bytes& b, std::uint64_t v) {
-  put32(b, static_cast<std::uint32_t>(v >> 32));
-  put32(b, static_cast<std::uint32_t>(v));
-}
-void put16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-
-// A record frame: its header claims `size` (fixed unless `variable`), whatever the payload is.
-Bytes record(std::uint64_t eid, std::int32_t aid, Bytes const& payload, bool variable = false,
-             std::uint32_t size = UINT32_MAX) {
-  Bytes f;
-  put32(f, static_cast<std::uint32_t>(1 + 21 + payload.size()));
-  f.push_back(1);
-  put64(f, eid);
-  put32(f, static_cast<std::uint32_t>(aid));
-  f.push_back(variable ? 1 : 0);
-  put32(f, size == UINT32_MAX ? static_cast<std::uint32_t>(payload.size()) : size);
-  put32(f, 0);
-  f.insert(f.end(), payload.begin(), payload.end());
-  return f;
-}
-Bytes marker(std::uint64_t eid, std::int32_t aid, std::uint32_t type) {
-  Bytes f;
-  put32(f, 1 + 20);
-  f.push_back(2);
-  put64(f, eid);
-  put32(f, static_cast<std::uint32_t>(aid));
-  put32(f, type);
-  put32(f, 0);
-  return f;
-}
-Bytes u32s(std::initializer_list<std::uint32_t> vs) {
-  Bytes b;
-  for (std::uint32_t v : vs)
-    put32(b, v);
-  return b;
-}
 
 struct Ids {
   std::uint64_t status;

@@ -79,6 +79,65 @@ TEST_F(Pair, BadOrphanRecordsAreRefusedAndChangeNothing) {
   EXPECT_TRUE(b.isUp()) << "bad records never close the connection";
 }
 
+TEST_F(Pair, OrphanRecordsPastTheCapOfNewEntitiesCloseTheConnection) {
+  Orv::NboAttrLog::EndpointOptions o;
+  o.maxOrphans = 3;
+  b.optionsIs(o);
+  auto announce = [&](char const* name, std::uint64_t id) {
+    Testing::writeOrphan(a.output(), String8("Testing::AttrLogEntity"), String8(name),
+                         EntityId(id));
+    Orv::NboAttrLog::settle(a, b);
+  };
+  announce("n0", 0x101);
+  announce("n1", 0x103);
+  announce("n2", 0x105);
+  announce("n1", 0x107); // finds its entity again: nothing new is made
+  EXPECT_TRUE(b.isUp());
+  EXPECT_EQ(b.root()->entries(), 3u);
+  EXPECT_EQ(b.orphansInstantiated(), 4u);
+  announce("n3", 0x109);
+  EXPECT_FALSE(b.isUp());
+  EXPECT_TRUE(a.peerDown());
+  EXPECT_EQ(b.closeReason(), "orphan records past the cap of 3 entities");
+  EXPECT_EQ(b.root()->entries(), 3u);
+  EXPECT_EQ(b.root()->entry(Orv::Name("n3")), nullptr);
+  EXPECT_TRUE(b.errors().empty());
+}
+
+// Errors recorded and cleared in any order: the log holds the latest ones in order, the count
+// every one.
+TEST_F(Pair, TheErrorLogKeepsTheMostRecentAndCountsThemAll) {
+  std::mt19937 rng(43);
+  std::vector<std::string> model;
+  std::uint64_t recorded = 0;
+  for (int step = 0; step < 3000; ++step) {
+    if (rng() % 500 == 0) {
+      b.errorsDelAll();
+      model.clear();
+    } else {
+      std::string const what = "fault " + std::to_string(step);
+      b.errorIs(EntityId(3), static_cast<Orv::AttributeId>(step),
+                std::make_exception_ptr(Orv::RangeException(what)));
+      model.push_back(what);
+      ++recorded;
+      if (model.size() > Endpoint::kErrorsKept)
+        model.erase(model.begin());
+    }
+    ASSERT_EQ(b.errors().size(), model.size());
+    ASSERT_EQ(b.errorCount(), recorded);
+    if (!model.empty()) {
+      ASSERT_EQ(b.errors().front().what, model.front());
+      ASSERT_EQ(b.errors().back().what, model.back());
+      ASSERT_EQ(b.errors().back().attrId, step);
+    }
+  }
+  std::vector<std::string> kept;
+  for (Endpoint::Error const& e : b.errors())
+    kept.push_back(e.what);
+  EXPECT_EQ(kept, model);
+  EXPECT_EQ(Endpoint::kErrorsKept, 256u);
+}
+
 TEST_F(Pair, MountAnnouncesTheEntityAndSchedulesItsFlowOut) {
   Ptr<AttrLogEntity> e = Orv::newObject<AttrLogEntity>(Orv::Name("pub"));
   Ptr<Orv::Entity::OrvNboAttrLogSa> sa = a.mount(e);

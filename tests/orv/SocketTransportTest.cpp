@@ -1,7 +1,11 @@
 // The stream-socket transport: the golden frames arrive byte-identically to the in-memory
 // pair over a socketpair, a Unix-domain socket and TCP, also when the writer is cut to one
-// byte per write; a peer closing mid-frame is a clean close; two processes exchange frames.
+// byte per write; a peer closing mid-frame is a clean close; two processes exchange frames;
+// one step reads and dispatches at most its budget, losing and reordering nothing.
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -229,6 +233,77 @@ TEST(SocketTransport, AFlowOutWaitingForRoomIsNoMovementForAStep) {
   ASSERT_TRUE(waitFor({&la, &lb}, [&] { return !mirror->log.empty(); }));
   EXPECT_EQ(src->flowOutCalls, 2);
   EXPECT_EQ(src->flowOut(), nullptr);
+}
+
+// Random frames (up to the largest) written in random pieces, read under random step budgets:
+// every step stays within its budget, every frame arrives once and in order, the frames a
+// closing peer sent before its end all arrive first, and a step with bytes left over never
+// waits in poll (the waits below are unbounded; the alarm turns a hang into a failure).
+TEST(SocketTransport, AStepReadsAndDispatchesAtMostItsBudget) {
+  std::mt19937 rng(1027);
+  ::alarm(120);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Orv::NboAttrLog::EndpointOptions o;
+    o.stepBudget = round % 4 == 0 ? 0 : Orv::NboAttrLog::kMaxFrameBytes + rng() % 150000;
+    std::size_t const budget = std::max(o.stepBudget, Orv::NboAttrLog::kMaxFrameBytes);
+    auto [fa, fb] = Orv::NboAttrLog::socketPair();
+    Endpoint forge, b(o);
+    SocketLink lb(b, fb);
+    Ptr<RecordingAdapter> sa = Orv::newObject<RecordingAdapter>(0, b.output());
+    sa->doEntityIdIs(EntityId(3), b.demuxer(), true);
+    std::vector<std::string> want;
+    int const frames = 100 + static_cast<int>(rng() % 200);
+    for (int i = 0; i < frames; ++i) {
+      if (rng() % 3) {
+        Testing::writeU32(forge.output(), EntityId(3), 263, static_cast<unsigned>(i));
+        want.push_back("header(3, 263, false, 4, 0, false) begin u32(" + std::to_string(i) +
+                       ") end");
+      } else {
+        std::size_t const n = rng() % 2 ? rng() % 40000 : rng() % 200;
+        std::size_t const fit = std::min<std::size_t>(n, 32768 - 1 - 21 - 4);
+        forge.out()->nextHeaderIs(
+            {EntityId(3), 300, true, 0, static_cast<std::uint32_t>(i), false});
+        forge.output() << Orv::NboAttrLog::Out::TransactToken::begin
+                       << String8(std::string(fit, 'z'))
+                       << Orv::NboAttrLog::Out::TransactToken::end;
+        want.push_back("header(3, 300, true, 0, " + std::to_string(i) + ", false) begin end");
+      }
+    }
+    std::span<std::uint8_t const> const u = forge.out()->unsent();
+    Bytes const bytes(u.begin(), u.end());
+    bool const closeAtEnd = rng() % 2;
+    std::size_t sent = 0;
+    auto step = [&](int timeoutMs) {
+      std::uint64_t const read = lb.bytesRead(), dispatched = b.bytesDispatched();
+      (void)lb.step(timeoutMs);
+      EXPECT_LE(lb.bytesRead() - read, budget);
+      EXPECT_LE(b.bytesDispatched() - dispatched, budget);
+    };
+    while (sent < bytes.size()) {
+      std::size_t const piece = std::min(bytes.size() - sent, std::size_t{1} + rng() % 300000);
+      ssize_t const w = ::send(fa, bytes.data() + sent, piece, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (w > 0)
+        sent += static_cast<std::size_t>(w);
+      step(0);
+    }
+    if (closeAtEnd)
+      ::close(fa);
+    while (b.bytesDispatched() < bytes.size() && lb.isOpen())
+      step(-1);
+    EXPECT_EQ(sa->log, want);
+    EXPECT_EQ(b.bytesDispatched(), bytes.size());
+    EXPECT_FALSE(lb.hasLeftover());
+    if (closeAtEnd) {
+      while (lb.isOpen())
+        step(-1);
+      EXPECT_EQ(b.closeReason(), "peer closed");
+    } else {
+      EXPECT_TRUE(b.isUp());
+      ::close(fa);
+    }
+  }
+  ::alarm(0);
 }
 
 TEST(SocketTransport, TwoProcessesExchangeTheFrames) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -523,6 +524,77 @@ TEST(TextFormFieldNaming, WrappedNumberReaderStillNamesTheFieldOnce) {
   } catch (Orv::FieldRangeException const& e) {
     EXPECT_EQ(e.fieldName(), "level0");
     EXPECT_EQ(e.message().find("level0"), e.message().rfind("level0")) << e.message();
+  }
+}
+
+TEST(TextFormPeerText, QuotesShortPrintableTextWholeAndEscapesTheRest) {
+  struct Row {
+    std::string in;
+    std::string out;
+  };
+  Row const rows[] = {
+      {"", ""},
+      {"lemV4RouteStats", "lemV4RouteStats"},
+      {"it's \"x\"", "it's \"x\""},
+      {"back\\slash", "back\\\\slash"},
+      {"\x1b[2J\x1b]0;t\x07", "\\x1b[2J\\x1b]0;t\\x07"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\n\r\t\x7f", "\\n\\r\\t\\x7f"},
+      {"caf\xc3\xa9 \xc2\x9b", "caf\\xc3\\xa9 \\xc2\\x9b"},
+      {std::string(64, 'x'), std::string(64, 'x')},
+      {std::string(65, 'x'), std::string(64, 'x') + "..."},
+      {std::string(30000, '\x1b'),
+       [] {
+         std::string e;
+         for (int i = 0; i < 64; ++i)
+           e += "\\x1b";
+         return e + "...";
+       }()},
+  };
+  for (Row const& row : rows)
+    EXPECT_EQ(Orv::peerText(row.in), row.out) << row.out;
+}
+
+// Reads peerText's escapes back.
+std::string unescapePeerText(std::string_view shown) {
+  std::string out;
+  for (std::size_t i = 0; i < shown.size();) {
+    if (shown[i] != '\\') {
+      out += shown[i++];
+    } else if (shown[i + 1] == 'x') {
+      out += static_cast<char>(std::stoi(std::string(shown.substr(i + 2, 2)), nullptr, 16));
+      i += 4;
+    } else {
+      char const k = shown[i + 1];
+      out += k == 'n' ? '\n' : k == 'r' ? '\r' : k == 't' ? '\t' : k;
+      i += 2;
+    }
+  }
+  return out;
+}
+
+TEST(TextFormPeerText, AnyBytesGiveShortPrintableTextThatReadsBackToTheirStart) {
+  std::mt19937 rng(27);
+  for (int round = 0; round < 2000; ++round) {
+    std::size_t const n = rng() % 160;
+    // Mostly printable text with runs of control and high bytes, or anything at all.
+    bool const anything = rng() % 2;
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i)
+      text += static_cast<char>(anything || rng() % 4 == 0 ? rng() % 256 : 0x20 + rng() % 95);
+    if (round % 7 == 0)
+      text += "..."; // not to be mistaken for a cut
+    std::string const shown = Orv::peerText(text);
+    SCOPED_TRACE(shown);
+    for (char c : shown)
+      ASSERT_TRUE(c >= 0x20 && c < 0x7f) << "raw byte " << unsigned(static_cast<unsigned char>(c));
+    ASSERT_LE(shown.size(), 4 * Orv::kPeerTextMax + 3);
+    std::string_view body = shown;
+    if (text.size() > Orv::kPeerTextMax) {
+      ASSERT_TRUE(body.ends_with("..."));
+      body.remove_suffix(3);
+    }
+    EXPECT_EQ(unescapePeerText(body), text.substr(0, Orv::kPeerTextMax));
   }
 }
 

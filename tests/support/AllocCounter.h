@@ -8,6 +8,8 @@ namespace Testing {
 std::uint64_t globalAllocations() noexcept;
 // Allocations made through the replaced global operators and not yet freed.
 std::int64_t liveAllocations() noexcept;
+// The bytes those live allocations hold (as the allocator sized them).
+std::int64_t liveBytes() noexcept;
 
 // Makes the nth global allocation from now (1 = the next one) throw std::bad_alloc.
 void failAllocation(int nth) noexcept;

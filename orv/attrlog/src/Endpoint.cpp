@@ -13,6 +13,7 @@
 
 #include "Orv/Exception.h"
 #include "Orv/OrvType.h"
+#include "Orv/TextForm.h"
 
 namespace Orv::NboAttrLog {
 
@@ -127,13 +128,16 @@ void Endpoint::errorIs(EntityId const& id, AttributeId attr, std::exception_ptr 
 }
 
 void Endpoint::errorIs(EntityId const& id, AttributeId attr, std::string what) {
+  ++errorCount_;
+  if (errors_.size() >= kErrorsKept)
+    errors_.pop_front();
   errors_.push_back({id, attr, std::move(what)});
 }
 
 void Endpoint::childSetHook(Name const& child) {
   if (options_.nameInUseOnNextChildSets) {
     --options_.nameInUseOnNextChildSets;
-    throw NameInUseException("name in use: " + child.str() + " (test hook)");
+    throw NameInUseException("name in use: " + peerText(child.view()) + " (test hook)");
   }
 }
 
@@ -160,7 +164,24 @@ std::span<std::uint8_t> Endpoint::receiveWindow() noexcept {
 
 void Endpoint::received(std::size_t n) noexcept { used_ += std::min(n, ringSpace()); }
 
-std::size_t Endpoint::pump() {
+std::size_t Endpoint::frameLengthAtHead() const noexcept {
+  std::size_t const cap = ring_.size();
+  if (head_ + 4 <= cap)
+    return load32(ring_.data() + head_);
+  std::uint8_t prefix[4];
+  for (std::size_t i = 0; i < 4; ++i)
+    prefix[i] = ring_[(head_ + i) % cap];
+  return load32(prefix);
+}
+
+bool Endpoint::frameReady() const noexcept {
+  if (!up_ || used_ < 4)
+    return false;
+  std::size_t const length = frameLengthAtHead();
+  return length < kMinFrameLength || length > out_->maxMessageSize() || used_ >= 4 + length;
+}
+
+std::size_t Endpoint::pump(std::size_t maxBytes) {
   if (pumping_)
     return 0;
   pumping_ = true;
@@ -171,20 +192,15 @@ std::size_t Endpoint::pump() {
   std::size_t frames = 0;
   std::size_t const cap = ring_.size();
   while (up_ && used_ >= 4) {
-    std::uint8_t prefix[4];
-    if (head_ + 4 <= cap)
-      std::memcpy(prefix, ring_.data() + head_, 4);
-    else
-      for (std::size_t i = 0; i < 4; ++i)
-        prefix[i] = ring_[(head_ + i) % cap];
-    std::size_t const length = load32(prefix);
+    std::size_t const length = frameLengthAtHead();
     if (length < kMinFrameLength || length > out_->maxMessageSize()) {
       closeFor("frame of impossible length " + std::to_string(length));
       break;
     }
     std::size_t const total = 4 + length;
-    if (used_ < total)
+    if (used_ < total || total > maxBytes)
       break;
+    maxBytes -= total;
     std::uint8_t* frame;
     if (head_ + total <= cap) {
       frame = ring_.data() + head_;
@@ -195,6 +211,7 @@ std::size_t Endpoint::pump() {
       std::memcpy(scratch_.data() + first, ring_.data(), total - first);
       frame = scratch_.data();
     }
+    dispatchedBytes_ += total;
     dispatch(frame, total);
     if (!up_)
       break;
@@ -266,8 +283,8 @@ void Endpoint::dispatchMarker(std::uint8_t const* body, std::size_t) {
         !sa->convertedToWritable(false)) {
       Entity* e = sa->orvEntity();
       throwInternalException(
-          String8("write-update from readonly proxy: " + (e ? e->fullName().str() : std::string()) +
-                  " peerName: " + out_->peerName().str()));
+          String8("write-update from readonly proxy: " + (e ? peerText(e->fullName().view()) : "") +
+                  " peerName: " + peerText(out_->peerName().view())));
     }
     sa->handleAttrTransaction(aid, static_cast<StreamAdapter::AttrTransactionType>(type), u);
   } catch (...) {
@@ -293,7 +310,7 @@ void Endpoint::instantiateOrphan(std::uint32_t) {
     throwRangeException("orphan record: entity id " + std::to_string(id.value()) + " is reserved");
   OrvType const* type = OrvType::typeNode(Name(typeName));
   if (!type)
-    throwRangeException("orphan record of unknown type " + typeName.str());
+    throwRangeException("orphan record of unknown type " + peerText(typeName.view()));
   Ptr<Entity> entity;
   if (Dir::Entry* entry = root_->entry(name))
     entity = entry->entity();
@@ -307,11 +324,17 @@ void Endpoint::instantiateOrphan(std::uint32_t) {
       held && held->orvEntity() != entity.ptr()) {
     Entity const* const e = held->orvEntity();
     closeFor("orphan record names entity id " + std::to_string(id.value()) +
-             ", which this end's adapter of " + (e ? e->fullName().str() : std::string("nothing")) +
-             " holds");
+             ", which this end's adapter of " +
+             (e ? peerText(e->fullName().view()) : std::string("nothing")) + " holds");
     return;
   }
   if (!entity) {
+    if (orphanEntities_ >= options_.maxOrphans) {
+      closeFor("orphan records past the cap of " + std::to_string(options_.maxOrphans) +
+               " entities");
+      return;
+    }
+    ++orphanEntities_;
     std::size_t const end = in.offset();
     in.readPositionIs(namePos);
     entity = type->newEntity(in_, 0, 0, nullptr);
@@ -434,7 +457,7 @@ void Endpoint::recordTooLarge(MsgHeader const& header, std::size_t payloadBytes,
     what = "the announcement of an entity";
   } else if (Ptr<StreamAdapter> sa = demuxer_->reactor(header.entityId)) {
     if (Entity* e = sa->orvEntity()) {
-      what = "entity '" + e->fullName().str() + "'";
+      what = "entity '" + peerText(e->fullName().view()) + "'";
       AttributeId const own = header.attrId < 0 ? -header.attrId : header.attrId;
       attr = e->attributeString(own).str() + " (" + std::to_string(header.attrId) + ")";
     }

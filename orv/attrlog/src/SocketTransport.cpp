@@ -137,18 +137,40 @@ std::size_t SocketLink::flush() {
   return written;
 }
 
+SocketLink::Budget SocketLink::budget() const noexcept {
+  std::size_t const largest = 4 + endpoint_.out()->maxMessageSize();
+  std::size_t const b = std::max(endpoint_.options().stepBudget, largest);
+  return {b, b};
+}
+
+std::size_t SocketLink::pump(Budget& budget) {
+  std::uint64_t const before = endpoint_.bytesDispatched();
+  std::size_t const frames = endpoint_.pump(budget.dispatch);
+  budget.dispatch -= static_cast<std::size_t>(endpoint_.bytesDispatched() - before);
+  return frames;
+}
+
 std::size_t SocketLink::receive() {
+  Budget b = budget();
+  return receive(b);
+}
+
+std::size_t SocketLink::receive(Budget& budget) {
   std::size_t got = 0;
+  unread_ = false;
   while (fd_ >= 0 && endpoint_.isUp()) {
-    std::size_t const room = endpoint_.ringSpace();
-    if (room == 0) {
-      (void)endpoint_.pump();
-      if (endpoint_.ringSpace() == 0)
-        break;
-      continue;
+    (void)pump(budget);
+    if (!endpoint_.isUp() || endpoint_.frameReady())
+      break; // closed, or the frames left wait for the next step's budget
+    if (budget.read == 0) {
+      unread_ = true; // the socket may hold more
+      break;
     }
     std::span<std::uint8_t> const window = endpoint_.receiveWindow();
-    ssize_t const r = ::recv(fd_, window.data(), window.size() < 65536 ? window.size() : 65536, 0);
+    std::size_t const room = std::min({window.size(), budget.read, std::size_t{65536}});
+    if (room == 0)
+      break;
+    ssize_t const r = ::recv(fd_, window.data(), room, 0);
     if (r < 0) {
       if (errno == EINTR)
         continue;
@@ -156,8 +178,7 @@ std::size_t SocketLink::receive() {
         shut("peer gone: " + std::string(std::strerror(errno)));
       break;
     }
-    if (r == 0) {
-      (void)endpoint_.pump();
+    if (r == 0) { // every complete frame before the end has been dispatched
       shut(endpoint_.ringUsed() ? "peer closed mid-frame" : "peer closed");
       break;
     }
@@ -166,7 +187,8 @@ std::size_t SocketLink::receive() {
       tapped_.insert(tapped_.end(), bytes.begin(), bytes.end());
     endpoint_.received(bytes.size());
     got += bytes.size();
-    (void)endpoint_.pump();
+    read_ += bytes.size();
+    budget.read -= bytes.size();
   }
   if (fd_ >= 0 && !endpoint_.isUp()) { // a framing error closed the endpoint
     ::close(fd_);
@@ -181,15 +203,19 @@ bool SocketLink::step(int timeoutMs) {
   pollfd p{fd_, POLLIN, 0};
   if (endpoint_.out()->unsentBytes())
     p.events |= POLLOUT;
-  int const n = ::poll(&p, 1, timeoutMs);
+  bool const leftover = hasLeftover();
+  int const n = ::poll(&p, 1, leftover ? 0 : timeoutMs);
   if (n < 0 && errno != EINTR)
     fail("socket transport: poll");
+  Budget b = budget();
+  std::uint64_t const dispatched = endpoint_.bytesDispatched();
   bool moved = false;
   if (n > 0 && (p.revents & POLLOUT))
     moved |= flush() > 0;
-  if (n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)))
-    moved |= receive() > 0 || fd_ < 0;
-  moved |= endpoint_.pump() > 0;
+  if (leftover || (n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))))
+    moved |= receive(b) > 0 || fd_ < 0;
+  (void)pump(b);
+  moved |= endpoint_.bytesDispatched() != dispatched;
   moved |= endpoint_.runFlowOuts() > 0;
   if (fd_ >= 0 && endpoint_.out()->unsentBytes())
     moved |= flush() > 0;

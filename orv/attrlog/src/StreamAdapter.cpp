@@ -10,6 +10,7 @@
 #include "Orv/Exception.h"
 #include "Orv/NboAttrLogFlow.h"
 #include "Orv/OrvAttr.h"
+#include "Orv/TextForm.h"
 
 namespace Orv {
 
@@ -153,7 +154,8 @@ void StreamAdapter::doThrowReadOnly(Ptr<OrvAttr const> const& attr) {
     return;
   std::string name = attr ? attr->name().str() : std::string("(unknown attribute)");
   if (Entity const* e = orvEntity(); e && mirrorsPeer_)
-    throw ReadOnlyException("write to read-only attribute " + name + " of " + e->fullName().str() +
+    throw ReadOnlyException("write to read-only attribute " + name + " of " +
+                                peerText(e->fullName().view()) +
                                 ", a mirror: not sent, its peer takes no writes",
                             name);
   throw ReadOnlyException("write to read-only attribute " + name, name);

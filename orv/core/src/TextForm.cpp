@@ -166,6 +166,33 @@ std::string excerpt(std::string_view text, std::size_t max) {
   return out;
 }
 
+std::string peerText(std::string_view text) {
+  std::string_view const shown = text.substr(0, kPeerTextMax);
+  std::string out;
+  out.reserve(shown.size() + 3);
+  for (char c : shown) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (byte < 0x20 || byte >= 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  if (text.size() > shown.size())
+    out += "...";
+  return out;
+}
+
 // --- Printers -------------------------------------------------------------------------------
 
 String8 valueToStrep(unsigned long long v) { return printUnsigned(v); }

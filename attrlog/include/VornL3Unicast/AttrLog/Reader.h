@@ -32,6 +32,7 @@
 #include "Orv/RbTreeMap.h"
 #include "Orv/StreamAdapter.h"
 #include "Orv/String8.h"
+#include "Orv/TextForm.h"
 #include "Orv/Types.h"
 #include "VornL3Unicast/AttrLog/Adapter.h"
 
@@ -205,8 +206,9 @@ template <class X> struct Reader {
     Orv::Ptr<X> e = sa.notifier();
     Orv::String8 const full = e ? e->fullName() : Orv::String8();
     Orv::String8 const peer = sa.nboAttrLogOut() ? sa.nboAttrLogOut()->peerName() : Orv::String8();
-    Orv::throwInternalException(Orv::String8("write-update from readonly proxy: " + full.str() +
-                                             " peerName: " + peer.str()));
+    Orv::throwInternalException(
+        Orv::String8("write-update from readonly proxy: " + Orv::peerText(full.view()) +
+                     " peerName: " + Orv::peerText(peer.view())));
   }
 
   // The envelope's prefix: the record offset L, the entity-id offset S, then signed values

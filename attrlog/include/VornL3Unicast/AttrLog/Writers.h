@@ -20,6 +20,7 @@
 #include "Orv/NboAttrLogFlow.h"
 #include "Orv/OrvAttr.h"
 #include "Orv/StreamAdapter.h"
+#include "Orv/TextForm.h"
 #include "VornL3Unicast/AttrLog/Adapter.h"
 #include "VornL3Unicast/AttrLog/Records.h"
 #include "VornL3Unicast/Registration/Startup.h"
@@ -115,8 +116,9 @@ inline void refuseReadOnly(Orv::StreamAdapter& sa, WrittenAttr const& a) {
 [[noreturn]] inline void throwNoFlowOut(Orv::StreamAdapter const& sa, WrittenAttr const& a) {
   Orv::Entity const* e = sa.orvEntity();
   Orv::throwInternalException("no flow-out to mark a deferred change: entity '" +
-                              (e ? e->name().str() : std::string()) + "' (" + a.type +
-                              "), attribute " + a.name + " (" + std::to_string(a.id) + ")");
+                              (e ? Orv::peerText(e->name().view()) : std::string()) + "' (" +
+                              a.type + "), attribute " + a.name + " (" + std::to_string(a.id) +
+                              ")");
 }
 
 // Asks the adapter's demuxer for a flow-out (it keeps the one the adapter has) and returns the

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <span>
@@ -54,6 +55,12 @@ struct EndpointOptions {
   bool peerWrites = false;
   std::size_t pieceSize = 4096;
   std::uint32_t maxTextSize = 1u << 20;
+  // Entities a peer's orphan records may make on one connection; the record that would make
+  // one more closes the connection.
+  std::size_t maxOrphans = 1024;
+  // Bytes one SocketLink::step() reads, and bytes of frames it dispatches (never below one
+  // largest frame); the rest waits for the next step.
+  std::size_t stepBudget = std::size_t{1} << 20;
   String8 peerName;
   // Hooks (empty: the runtime's defaults).
   std::function<bool(AttributeId, bool noRoom)> prepareImmediateTransmission;
@@ -125,10 +132,14 @@ public:
   // A fresh unified entity id: (nonce << 32) | (counter << 1) | 1.
   [[nodiscard]] EntityId nextEntityId() noexcept;
 
-  [[nodiscard]] std::vector<Error> const& errors() const noexcept { return errors_; }
+  // The most recent kErrorsKept errors, oldest first.
+  [[nodiscard]] std::deque<Error> const& errors() const noexcept { return errors_; }
+  // Every error recorded since the endpoint was made, kept or not.
+  [[nodiscard]] std::uint64_t errorCount() const noexcept { return errorCount_; }
   void errorIs(EntityId const& id, AttributeId attr, std::exception_ptr e);
   void errorIs(EntityId const& id, AttributeId attr, std::string what);
   void errorsDelAll() noexcept { errors_.clear(); }
+  static constexpr std::size_t kErrorsKept = 256;
   [[nodiscard]] std::vector<TransactionCall> const& transactionLog() const noexcept {
     return transactions_;
   }
@@ -148,8 +159,11 @@ public:
   // appends them as receive() would.
   [[nodiscard]] std::span<std::uint8_t> receiveWindow() noexcept;
   void received(std::size_t n) noexcept;
-  // Dispatches every complete frame in the ring; returns how many. A framing error closes.
-  std::size_t pump();
+  // Dispatches the complete frames in the ring, in order, while their bytes add up to at most
+  // `maxBytes`; returns how many. A framing error closes.
+  std::size_t pump(std::size_t maxBytes = SIZE_MAX);
+  // Whether the ring holds a complete frame (or a length the next pump refuses).
+  [[nodiscard]] bool frameReady() const noexcept;
 
   // ---- flow-outs ---------------------------------------------------------------------------
   // Runs each scheduled flow-out once; returns how many ran. One that wrote nothing for want
@@ -178,6 +192,8 @@ public:
 
   // ---- counters ----------------------------------------------------------------------------
   [[nodiscard]] std::uint64_t framesDispatched() const noexcept { return dispatched_; }
+  // The bytes of the frames dispatched, length prefixes included.
+  [[nodiscard]] std::uint64_t bytesDispatched() const noexcept { return dispatchedBytes_; }
   [[nodiscard]] std::uint64_t unknownEntityFrames() const noexcept { return unknown_; }
   [[nodiscard]] std::uint64_t orphansInstantiated() const noexcept { return orphans_; }
   [[nodiscard]] std::string const& closeReason() const noexcept { return closeReason_; }
@@ -190,6 +206,7 @@ private:
   void dispatchMarker(std::uint8_t const* body, std::size_t length);
   void instantiateOrphan(std::uint32_t n);
   void closeWith(std::string reason, bool orderly);
+  [[nodiscard]] std::size_t frameLengthAtHead() const noexcept;
 
   EndpointOptions options_;
   std::uint32_t nonce_;
@@ -202,7 +219,8 @@ private:
   std::size_t head_ = 0;
   std::size_t used_ = 0;
   std::vector<std::uint8_t> scratch_;
-  std::vector<Error> errors_;
+  std::deque<Error> errors_;
+  std::uint64_t errorCount_ = 0;
   std::vector<TransactionCall> transactions_;
   Endpoint* peer_ = nullptr;
   Transport* transport_ = nullptr;
@@ -212,6 +230,8 @@ private:
   std::uint64_t dispatched_ = 0;
   std::uint64_t unknown_ = 0;
   std::uint64_t orphans_ = 0;
+  std::size_t orphanEntities_ = 0;
+  std::uint64_t dispatchedBytes_ = 0;
   std::string closeReason_;
   MsgHeader header_;
 };

@@ -4,7 +4,9 @@
 // A link moves the endpoint's queued frames to the socket and the socket's bytes into the
 // endpoint's ring, then pumps. Partial reads and writes are carried over; the room limit
 // counts the bytes not yet written to the socket. A peer that closes, mid-frame or not, and a
-// frame of impossible length close the endpoint cleanly. Nothing blocks except poll(2).
+// frame of impossible length close the endpoint cleanly. Nothing blocks except poll(2). One
+// step reads and dispatches at most the endpoint's stepBudget bytes, so a flooding peer cannot
+// hold the loop; what is left waits for the next step, which then does not wait in poll.
 // The link is the endpoint's transport: when the endpoint closes, the link sends what is
 // queued (close() only, for at most kCloseFlushMs), shuts the socket down and closes it, so
 // the peer sees the link down at its next step.
@@ -43,17 +45,32 @@ public:
 
   // Writes what the socket takes now; returns the bytes written.
   std::size_t flush();
-  // Reads what the socket has and the ring can take, then pumps; returns the bytes read.
+  // Reads what the socket has and the ring can take, pumping as it goes, within one step's
+  // budget; returns the bytes read.
   std::size_t receive();
-  // One poll of at most `timeoutMs`, then flush, receive, pump and the scheduled flow-outs.
-  // Returns whether anything moved.
+  // One poll of at most `timeoutMs` (none while bytes are left over from the last step), then
+  // flush, receive, pump and the scheduled flow-outs. Returns whether anything moved.
   bool step(int timeoutMs);
   [[nodiscard]] bool isOpen() const noexcept { return fd_ >= 0; }
+  // Whether the last step stopped at its budget with bytes still to read or dispatch.
+  [[nodiscard]] bool hasLeftover() const noexcept {
+    return fd_ >= 0 && (unread_ || endpoint_.frameReady());
+  }
+  // Every byte read from the socket.
+  [[nodiscard]] std::uint64_t bytesRead() const noexcept { return read_; }
 
   void endpointClosing(bool orderly) noexcept override;
   void endpointClosed() noexcept override;
 
 private:
+  // What is left of one step's budget.
+  struct Budget {
+    std::size_t read;
+    std::size_t dispatch;
+  };
+  [[nodiscard]] Budget budget() const noexcept;
+  std::size_t receive(Budget& budget);
+  std::size_t pump(Budget& budget);
   void shut(std::string reason);
   void release() noexcept;
 
@@ -61,6 +78,8 @@ private:
   int fd_;
   std::size_t maxWrite_ = SIZE_MAX;
   bool tap_ = false;
+  bool unread_ = false;
+  std::uint64_t read_ = 0;
   std::vector<std::uint8_t> tapped_;
 };
 

@@ -53,6 +53,13 @@ char* printText(char* out, double v) noexcept;
 inline constexpr std::size_t kExcerptMax = 40;
 [[nodiscard]] std::string excerpt(std::string_view text, std::size_t max = kExcerptMax);
 
+// How a message quotes text a peer sent (type and entity names, keys, string values, the
+// peer's name): its first kPeerTextMax characters, followed by "..." when there were more,
+// with every byte outside printable ASCII written as an escape (\n, \r, \t, \x1b) and a
+// backslash as \\. A peer's text can neither make a message long nor reach a terminal raw.
+inline constexpr std::size_t kPeerTextMax = 64;
+[[nodiscard]] std::string peerText(std::string_view text);
+
 // --- Readers --------------------------------------------------------------------------------
 //     auto it = text.begin();
 //     Orv::needString(it, text.end(), " 'level0' : ");
