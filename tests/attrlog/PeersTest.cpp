@@ -223,6 +223,24 @@ TEST(Peers, AMirrorKeepsItsLocalChangeAndLogsItByDefault) {
 // The peer announces an entity under an id this end gave one of its own adapters and then
 // writes to it. Both ends grant writes, so only the id check stands between the peer's records
 // and this end's entity.
+// The publisher announcing its entity again on the same connection finds the mirror's adapter
+// in place: the echo suppression the announcement arms lasts for that record only, so later
+// changes still apply, under both grants.
+TEST(Peers, AMirrorTakesChangesAfterItsPublisherAnnouncesAgain) {
+  for (bool grant : {false, true}) {
+    Published p(grant, grant);
+    ASSERT_TRUE(p.m);
+    (void)p.a.mount(p.s);
+    (void)Orv::NboAttrLog::settle(p.a, p.b);
+    p.s->numVrfsIs(4242);
+    p.s->lemV4RouteStats()->routeCountIs(1, 77);
+    (void)Orv::NboAttrLog::settle(p.a, p.b);
+    EXPECT_EQ(treeOf(p.m), treeOf(p.s)) << "grant " << grant;
+    EXPECT_EQ(p.b.errorCount(), 0u) << (p.b.errors().empty() ? "" : p.b.errors().front().what);
+    EXPECT_FALSE(adapterOn(p.m, p.b)->orv_bitSet() & Orv::StreamAdapter::kEchoSuppression);
+  }
+}
+
 TEST(Peers, AnOrphanNamingAnIdOfThisEndsOwnClosesTheConnection) {
   struct Row {
     char const* what;

@@ -343,10 +343,16 @@ void Endpoint::instantiateOrphan(std::uint32_t) {
       throwInternalException(String8("type " + typeName.str() + " made no entity"));
     root_->entryIs(entity->name(), entity);
   }
+  // Echo suppression is armed for a new adapter's start-up sweep, which its constructor ends.
+  // An adapter already here (the peer announcing its entity again) runs no sweep, so the bit
+  // would outlive this record and turn away every later one: it is cleared at once.
+  bool const existed = entity->orvNboAttrLogSa(Ptr<Out const>(output().ptr())) != nullptr;
   Ptr<Entity::OrvNboAttrLogSa> sa =
       entity->orvNboAttrLogSaIs(StreamAdapter::kEchoSuppression, 0, output(), nullptr);
   if (!sa)
     throwInternalException(String8("type " + typeName.str() + " gives no stream adapter"));
+  if (existed)
+    sa->orv_bitSetIs(sa->orv_bitSet() & ~StreamAdapter::kEchoSuppression);
   sa->doEntityIdIs(id, demuxer_, true);
   ++orphans_;
 }
