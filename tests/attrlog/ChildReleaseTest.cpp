@@ -308,6 +308,79 @@ TEST(ChildRelease, ALeavingChildsAdapterIsGoneOnBothEndsAfterTheSettle) {
       }
 }
 
+// A child whose adapter on the source was switched off, or made a zombie, leaves as well.
+TEST(ChildRelease, AnInactiveOrZombieAdapterLeavesWithItsChild) {
+  struct State {
+    char const* what;
+    std::function<void(AnySa&)> set;
+  };
+  State const states[] = {{"switched off", [](AnySa& sa) { sa.hasNotificationActiveIs(false); }},
+                          {"a zombie", [](AnySa& sa) { sa.orvDoZombieReactors(true); }}};
+  for (Row const& row : rows())
+    for (State const& state : states) {
+      SCOPED_TRACE(std::string(row.attr) + ", its adapter " + state.what);
+      Pair p{EndpointOptions{}};
+      row.make(p.src);
+      p.settle();
+      Ptr<Orv::Entity> const child = row.child(p.src);
+      state.set(*child->orvNboAttrLogSa(Ptr<Orv::NboAttrLog::Out const>(p.a.output().ptr())));
+      row.ways.front().leave(p.src);
+      p.settle();
+      EXPECT_TRUE(converged(p.a, p.b, p.src));
+      EXPECT_TRUE(released(child, p.a, p.b));
+    }
+}
+
+// One source published on two connections: a subtree that leaves and that its user keeps has
+// no adapter left on either, at any depth, and each mirror drops its copy; also on a
+// connection whose peer has gone but which this end has not closed yet.
+TEST(ChildRelease, AKeptSubtreeLeavesEveryConnectionOfItsSource) {
+  Endpoint a1(1), b1(2), a2(3), b2(4);
+  Orv::NboAttrLog::connectPair(a1, b1);
+  Orv::NboAttrLog::connectPair(a2, b2);
+  Tree const src{Orv::newObject<VL::Status>(Name("s")),
+                 Orv::newObject<VL::AuditStatus>(Name("as"))};
+  for (Endpoint* a : {&a1, &a2}) {
+    (void)a->mount(src.s);
+    (void)a->mount(src.as);
+  }
+  growAuditTree(src);
+  auto settle = [&] {
+    (void)Orv::NboAttrLog::settle(a1, b1);
+    (void)Orv::NboAttrLog::settle(a2, b2);
+  };
+  settle();
+  Ptr<Orv::Entity> const kept(src.as->auditInfoDel(Name("sh")).ptr());
+  settle();
+  EXPECT_TRUE(converged(a1, b1, src));
+  EXPECT_TRUE(converged(a2, b2, src));
+  EXPECT_TRUE(released(kept, a1, b1));
+  EXPECT_TRUE(released(kept, a2, b2));
+
+  growAuditTree(src);
+  settle();
+  b2.close();
+  ASSERT_TRUE(a2.peerDown());
+  Ptr<Orv::Entity> const keptToo(src.as->auditInfoDel(Name("sh")).ptr());
+  settle();
+  EXPECT_TRUE(converged(a1, b1, src));
+  EXPECT_TRUE(holdsExactlyTheTree(a2, src));
+  EXPECT_TRUE(released(keptToo, a1, a2));
+}
+
+// A create on a present key displaces the child there silently: the displaced child leaves
+// its connection all the same (the new one is announced when its parent next writes the key).
+TEST(ChildRelease, ADisplacedChildLeavesItsConnectionToo) {
+  Pair p{EndpointOptions{}};
+  growAuditTree(p.src);
+  p.settle();
+  Ptr<Orv::Entity> const displaced(table(p.src)->perFapInfo(String8("f")).ptr());
+  Ptr<VL::TableFapAuditInfo> const fresh = table(p.src)->newPerFapInfo(String8("f"));
+  ASSERT_NE(fresh.ptr(), displaced.ptr());
+  EXPECT_EQ(displaced->parent(), nullptr);
+  EXPECT_TRUE(released(displaced, p.a, p.b));
+}
+
 // ---- a random run against the source's tree --------------------------------------------------
 
 class RandomRun {

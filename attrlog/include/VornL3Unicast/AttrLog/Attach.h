@@ -110,19 +110,17 @@ template <class X> struct AttachOps {
   // remounted on no output. What it still owed goes: the peer drops its copy of the entity on
   // the parent's record. Inactive and zombie adapters go too.
   static void delAll(X& e) noexcept {
-    auto onDemuxer = [](Orv::Ptr<AnySa>& found) {
-      return [&found](AnySa& s) {
-        if (s.streamDemuxer())
-          found = &s;
-        return static_cast<bool>(found);
-      };
-    };
     try {
       for (;;) {
         Orv::Ptr<AnySa> s;
-        forEachStreamAdapter(e.orvNotifieeList(), onDemuxer(s));
+        auto const inDemuxer = [&s](AnySa& a) {
+          if (a.streamDemuxer())
+            s = &a;
+          return static_cast<bool>(s);
+        };
+        forEachStreamAdapter(e.orvNotifieeList(), inDemuxer);
         if (!s)
-          forEachStreamAdapter(e.orvUnlinkedNotifieeList(), onDemuxer(s));
+          forEachStreamAdapter(e.orvUnlinkedNotifieeList(), inDemuxer);
         if (!s)
           return;
         Orv::Ptr<Orv::NboAttrLog::Demuxer> const d = s->streamDemuxer();
