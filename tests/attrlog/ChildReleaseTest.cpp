@@ -580,19 +580,20 @@ void replaceOnce(Tree const& t, unsigned i) {
 }
 
 struct Counts {
-  std::int64_t live;
+  std::int64_t live, bytes;
   std::size_t adaptersA, adaptersB, flowOutsA, flowOutsB, flowInsA, flowInsB;
   bool operator==(Counts const&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, Counts const& c) {
-  return os << c.live << " live allocations, adapters " << c.adaptersA << "/" << c.adaptersB
-            << ", flow-outs " << c.flowOutsA << "/" << c.flowOutsB << ", flow-ins " << c.flowInsA
-            << "/" << c.flowInsB;
+  return os << c.live << " live allocations of " << c.bytes << " bytes, adapters " << c.adaptersA
+            << "/" << c.adaptersB << ", flow-outs " << c.flowOutsA << "/" << c.flowOutsB
+            << ", flow-ins " << c.flowInsA << "/" << c.flowInsB;
 }
 Counts countsOf(Endpoint& a, Endpoint& b) {
-  return {liveAllocations(),       a.demuxer()->reactors(), b.demuxer()->reactors(),
-          a.demuxer()->flowOuts(), b.demuxer()->flowOuts(), a.demuxer()->flowIns(),
-          b.demuxer()->flowIns()};
+  return {liveAllocations(),       liveBytes(),
+          a.demuxer()->reactors(), b.demuxer()->reactors(),
+          a.demuxer()->flowOuts(), b.demuxer()->flowOuts(),
+          a.demuxer()->flowIns(),  b.demuxer()->flowIns()};
 }
 
 // Replaces children over and over on a, settling after each replacement, and compares the
