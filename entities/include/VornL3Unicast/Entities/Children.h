@@ -53,8 +53,8 @@ Orv::Ptr<Child> orvChildIs(X& e, Orv::Ptr<Child>& slot, Orv::Name const& name, O
   }
   Orv::Ptr<Child> c = make();
   if (slot)
-    slot->orvNboAttrLogSaDelAll();
-  slot = c; // drops the old child, which dies here unless held elsewhere
+    slot->orvNboAttrLogSaDelAll(); // it leaves for good once its successor exists
+  slot = c;                        // drops the old child, which dies here unless held elsewhere
   e.orvChangeCountInc();
   orvDispatch(e.orvNotifieeList(), id, handler);
   return c;
