@@ -134,6 +134,7 @@ TEST_F(AttrLogPair, TheStartUpSweepRunsOnlyWithEchoSuppressionAndAnIdleDemuxer) 
     Endpoint x, y;
     Orv::NboAttrLog::connectPair(x, y);
     x.options().initialSyncMode = r.fullSync ? 2 : 1;
+    x.options().logTransactions = true;
     Ptr<Orv::NboAttrLog::RecordingOut> rec = Orv::newObject<Orv::NboAttrLog::RecordingOut>();
     Ptr<Orv::NboAttrLog::Out> out =
         r.demuxer < 0 ? Ptr<Orv::NboAttrLog::Out>(rec.ptr()) : x.output();

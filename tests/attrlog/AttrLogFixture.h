@@ -33,12 +33,14 @@ protected:
   AttrLogPair() {
     Orv::NboAttrLog::connectPair(a, b);
     reached.reserve(256); // so that tests may compare live allocations around changes
-    for (Endpoint* ep : {&a, &b})
+    for (Endpoint* ep : {&a, &b}) {
+      ep->options().logTransactions = true;
       ep->options().reactorHook = [this](Orv::StreamAdapter& sa, Orv::AttributeId id) {
         reached.push_back({&sa, id});
         if (onReached)
           onReached(sa, id);
       };
+    }
   }
   // The output of the end under test, as the lookups take it.
   [[nodiscard]] Ptr<Orv::NboAttrLog::Out const> outA() const {

@@ -243,7 +243,8 @@ TEST_F(ChildWriter, ALocalChangeAnnouncesTheChildOnce) {
     EXPECT_TRUE(takeRecords(a).empty());
     p.sa->orv_bitSetIs(p.sa->orv_bitSet() & ~0x2000000u);
 
-    // The removal: a deletion record; the child's adapter stays.
+    // The removal: a deletion record; the child's adapter leaves the output.
+    Orv::EntityId const childId = csa->entityId();
     p.del("c1");
     recs = takeRecords(a);
     ASSERT_EQ(recs.size(), 1u);
@@ -258,7 +259,9 @@ TEST_F(ChildWriter, ALocalChangeAnnouncesTheChildOnce) {
       EXPECT_EQ(recs[0].size, 0u);
       EXPECT_TRUE(recs[0].payload.empty());
     }
-    EXPECT_EQ(lookup(c, a.output()), csa);
+    EXPECT_EQ(lookup(c, a.output()), nullptr);
+    EXPECT_EQ(a.demuxer()->reactor(childId), nullptr);
+    EXPECT_EQ(csa->nboAttrLogOut(), nullptr);
   }
 }
 
@@ -655,8 +658,8 @@ TEST_F(ChildWriter, RandomChangesAgainstAModel) {
       }
     } else if (op == 9 && !present.count(key)) {
       // A reactor behind the adapter drops the new child inside the notice of its creation:
-      // the peer hears the announcement, then the deletion; the dropped child keeps its
-      // adapter, and a later child of the same key gets an adapter of its own.
+      // the peer hears the announcement, then the deletion; the dropped child's adapter
+      // leaves, and a later child of the same key gets an adapter of its own.
       bool armed = true;
       dropper->action = [&] {
         if (std::exchange(armed, false))
@@ -670,10 +673,10 @@ TEST_F(ChildWriter, RandomChangesAgainstAModel) {
       EXPECT_EQ(recs[1].attr, -p.id);
       EXPECT_EQ(recs[1].key(), key);
       EXPECT_EQ(c->parent(), nullptr) << "detached";
-      Ptr<AnySa> dropped = lookup(c, a.output());
-      ASSERT_NE(dropped, nullptr);
+      EXPECT_EQ(lookup(c, a.output()), nullptr);
+      EXPECT_EQ(a.demuxer()->reactor(Orv::EntityId(recs[0].childId())), nullptr);
       announcedId.erase(key);
-      droppedIds.push_back(dropped->entityId().value());
+      droppedIds.push_back(recs[0].childId());
     } else {
       // Announced again by hand: the present child with its known id, or a deletion.
       p.write(key);

@@ -163,6 +163,7 @@ struct SeededRun {
     o.flowOutBudget = 1 + rng_() % 3;
     o.deferredMode = rng_() % 2 == 0;
     o.pieceSize = 256 + rng_() % 512;
+    o.logTransactions = true; // aborts() counts the peer's
     Orv::NboAttrLog::connectPair(a_, b_, o);
     a_.out()->maxMessageSizeIs(1024);
     a_.out()->roomLimitIs(room);      // a few frames of the narrowed size (the test hook)

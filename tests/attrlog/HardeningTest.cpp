@@ -26,7 +26,7 @@ using Orv::NboAttrLog::Endpoint;
 struct Ids {
   std::uint64_t status;
   std::uint64_t child;     // the v6 child, present on both ends
-  std::uint64_t goneChild; // the v4 child's id: deleted on both ends, its adapter left on b
+  std::uint64_t goneChild; // the v4 child's id: deleted on both ends, its adapters with it
   std::uint64_t weak;      // a weak adapter on b whose entity has gone
 };
 
@@ -77,7 +77,7 @@ TEST(Hardening, HostileFramesLeaveTheReplicaAndTheConnectionUsable) {
          return record(i.status, 308, p, true);
        },
        true},
-      {"a record for an adapter whose entity has gone",
+      {"a record for a child that has gone",
        [](Ids const& i) {
          return record(i.goneChild, 261, u32s({1, 5}));
        },
@@ -127,8 +127,8 @@ TEST(Hardening, HostileFramesLeaveTheReplicaAndTheConnectionUsable) {
     (void)s->lemV4RouteStatsDel();
     (void)Orv::NboAttrLog::settle(a, b);
     ASSERT_EQ(stateOf(m), stateOf(s));
-    ASSERT_NE(b.demuxer()->reactor(Orv::EntityId(ids.goneChild)), nullptr)
-        << "the gone child's adapter is still known on b";
+    ASSERT_EQ(b.demuxer()->reactor(Orv::EntityId(ids.goneChild)), nullptr)
+        << "the gone child's adapter left b";
     std::vector<std::string> const before = stateOf(m);
     std::vector<std::string> const childBefore = stateOf(m->lemV6RouteStats());
     std::size_t const errors = b.errors().size();

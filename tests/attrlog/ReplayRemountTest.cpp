@@ -292,6 +292,13 @@ protected:
   std::vector<std::string> log;
   std::vector<Ptr<AnySa>> all; // every adapter of the tree, the root first
   std::map<std::string, AnySa*> byName;
+  std::vector<std::function<void()>*> hooks;
+
+  // The tree's teardown detaches what is left of its adapters: nothing is logged by then.
+  ~AuditTree() override {
+    for (std::function<void()>* h : hooks)
+      *h = nullptr;
+  }
 
   template <class Sa, class X> Ptr<Sa> logged(Ptr<X> const& e, std::string name, AnySa* parent) {
     Ptr<Sa> sa = keyedAdapter<Sa>(e, a.output());
@@ -300,6 +307,7 @@ protected:
     };
     all.push_back(Ptr<AnySa>(sa.ptr()));
     byName[name] = sa.ptr();
+    hooks.push_back(&sa->onRemount);
     return sa;
   }
   void SetUp() override {

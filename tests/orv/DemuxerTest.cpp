@@ -216,6 +216,7 @@ TEST_F(AdapterFixture, BaseTransactionEndsTheFlowInOfItsAttribute) {
       {"BeginOfOwnId", 288, 0, 288, false, false},      {"EndOfOtherId", 288, 2, 289, false, false},
       {"EndWithPartialText", 259, 2, 259, true, false}, {"UnknownType", 288, 7, 288, false, false},
   };
+  b.options().logTransactions = true;
   for (Case const& c : cases) {
     Ptr<RecordingAdapter> sa = adapterOn(b);
     Ptr<Orv::NboAttrLog::FlowIn> fi = b.demuxer()->flowInIs(sa->entityId());

@@ -1,9 +1,12 @@
 // Replaces the global allocation functions with counting ones over malloc.
+//
+// Each block carries the size asked for in a header ahead of it, so the live bytes are the
+// bytes asked for, whatever the allocator rounds a block up to.
 #include "support/AllocCounter.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
-#include <malloc.h>
 #include <new>
 
 namespace {
@@ -12,22 +15,27 @@ std::atomic<int> failCountdown{0};
 std::atomic<std::int64_t> live{0};
 std::atomic<std::int64_t> liveSize{0};
 
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
 void released(void* p) noexcept {
-  if (p) {
-    live.fetch_sub(1, std::memory_order_relaxed);
-    liveSize.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-  }
-  std::free(p);
+  if (!p)
+    return;
+  void* const block = static_cast<char*>(p) - kHeader;
+  live.fetch_sub(1, std::memory_order_relaxed);
+  liveSize.fetch_sub(static_cast<std::int64_t>(*static_cast<std::size_t*>(block)),
+                     std::memory_order_relaxed);
+  std::free(block);
 }
 
 void* counted(std::size_t n) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (failCountdown.load(std::memory_order_relaxed) > 0 && failCountdown.fetch_sub(1) == 1)
     throw std::bad_alloc();
-  if (void* p = std::malloc(n ? n : 1)) {
+  if (void* block = std::malloc(kHeader + n)) {
+    *static_cast<std::size_t*>(block) = n;
     live.fetch_add(1, std::memory_order_relaxed);
-    liveSize.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-    return p;
+    liveSize.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+    return static_cast<char*>(block) + kHeader;
   }
   throw std::bad_alloc();
 }

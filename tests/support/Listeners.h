@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "Orv/Notifiee.h"
 #include "Orv/Ptr.h"
 #include "support/Attach.h"
 #include "support/Recorder.h"
@@ -24,13 +25,16 @@ public:
   }
 
   // Attaches a recorder of X to `e` unless it has one from this set already; `recorderArgs`
-  // follow the shared log in the recorder's constructor (a path tag, say).
+  // follow the shared log in the recorder's constructor (a path tag, say). Asked of the
+  // recorders, not of addresses: a recorder whose entity has gone names none, and a new entity
+  // may sit where a gone one was.
   template <class X, class... A> void listen(Orv::Ptr<X> const& e, A const&... recorderArgs) {
-    if (!e || std::find(seen_.begin(), seen_.end(), e.ptr()) != seen_.end())
+    if (!e || std::any_of(recorders_.begin(), recorders_.end(),
+                          [&](auto const& r) { return r->orvNotifierRaw() == e.ptr(); }))
       return;
-    seen_.push_back(e.ptr());
     auto rec = Orv::newObject<typename EntityInfo<X>::Recorder>(log_, recorderArgs...);
     attach(*rec, e, true);
+    recorders_.emplace_back(rec.ptr());
     detach_.push_back([rec] {
       rec->isRegisteredNotifieeIs(false);
       rec->notifierIs(nullptr);
@@ -46,7 +50,7 @@ public:
 
 private:
   std::shared_ptr<Log> log_ = std::make_shared<Log>();
-  std::vector<Orv::PtrInterface const*> seen_;
+  std::vector<Orv::Ptr<Orv::PtrInterface::NotifieeConst const>> recorders_;
   std::vector<std::function<void()>> detach_;
 };
 

@@ -27,5 +27,6 @@ ValidPtr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSaIs(PtrInterface::Notifi
 Ptr<Entity::OrvNboAttrLogSa> Entity::orvNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const&) {
   return nullptr;
 }
+void Entity::orvNboAttrLogSaDelAll() noexcept {}
 
 } // namespace Orv

@@ -1,5 +1,6 @@
-// The six attribute-log operations of every entity class X: attach (find or make the adapter
-// on an output), the lookups by output and by message channel, and detach from a demuxer.
+// The attribute-log operations of every entity class X: attach (find or make the adapter on
+// an output), the lookups by output and by message channel, detach from a demuxer, and detach
+// from every demuxer when the entity leaves its parent.
 //
 // They keep no state: they walk the entity's notifiee list, where every stream adapter's
 // notifiee adapter sits ahead of the plain notifiees, newest first, so the first match wins.
@@ -102,6 +103,35 @@ template <class X> struct AttachOps {
     if (s)
       (void)d->reactorDel(s->entityId());
     return s;
+  }
+
+  // The entity left its parent: each adapter of it in a demuxer leaves it, with its flow-out
+  // and its flow-in (a refresh or a text the peer had begun on it can no longer end), and is
+  // remounted on no output. What it still owed goes: the peer drops its copy of the entity on
+  // the parent's record. Inactive and zombie adapters go too.
+  static void delAll(X& e) noexcept {
+    try {
+      for (;;) {
+        Orv::Ptr<AnySa> s;
+        auto const inDemuxer = [&s](AnySa& a) {
+          if (a.streamDemuxer())
+            s = &a;
+          return static_cast<bool>(s);
+        };
+        forEachStreamAdapter(e.orvNotifieeList(), inDemuxer);
+        if (!s)
+          forEachStreamAdapter(e.orvUnlinkedNotifieeList(), inDemuxer);
+        if (!s)
+          return;
+        Orv::Ptr<Orv::NboAttrLog::Demuxer> const d = s->streamDemuxer();
+        if (d->reactor(s->entityId()) == s)
+          (void)d->flowInDel(s->entityId());
+        s->doRemountSelf(nullptr);
+        if (s->streamDemuxer())
+          return; // a remount that kept its demuxer would be found again for ever
+      }
+    } catch (...) { // NOLINT(bugprone-empty-catch): a parent's teardown comes here; go on
+    }
   }
 
   static Orv::ValidPtr<AnySa> attach(X& e, BitSet f, unsigned int u,

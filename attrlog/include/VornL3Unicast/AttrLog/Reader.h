@@ -323,46 +323,12 @@ template <class X> struct Reader {
     return name;
   }
 
-  // A child that leaves its parent here can no longer hear the end of a refresh the peer had
-  // begun on it (the peer's child went first): its flow-in goes with it, or it would mute the
-  // writer of that id for the rest of the connection. Looked at only while a flow-in exists.
-  class LeavingChild {
-  public:
-    template <class Current> LeavingChild(R& r, Current current) : r_(r) {
-      d_ = r.sa.streamDemuxer().ptr();
-      if (!d_ || d_->flowIns() == 0)
-        return;
-      child_ = current();
-      if (!child_)
-        return;
-      Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> const csa =
-          child_->orvNboAttrLogSa(Orv::Ptr<Orv::NboAttrLog::Out const>(r.sa.nboAttrLogOut().ptr()));
-      if (csa)
-        id_ = csa->entityId();
-      else
-        child_ = nullptr;
-    }
-    LeavingChild(LeavingChild const&) = delete;
-    LeavingChild& operator=(LeavingChild const&) = delete;
-    ~LeavingChild() {
-      if (child_ && child_->parent().ptr() != &r_.entity)
-        (void)d_->flowInDel(id_);
-    }
-
-  private:
-    R& r_;
-    Orv::NboAttrLog::Demuxer* d_ = nullptr;
-    Orv::Ptr<Orv::Entity> child_;
-    Orv::EntityId id_;
-  };
-
   // A singular child (Status 308 and 309): a positive id instantiates, a negative one deletes.
   // The reactor, running with 0x10 set, attaches the child's adapter with the record's id.
   template <class Set, class Get, class Del, class React>
   static bool singularChild(R& r, Orv::AttributeId aid, Set set, Get get, Del del, React react) {
     if (r.id < 0) {
       if (r.applying) {
-        LeavingChild const leaving(r, [&] { return get(r.entity); });
         (void)del(r.entity);
       } else {
         react(r.sa);
@@ -374,7 +340,6 @@ template <class X> struct Reader {
       react(r.sa);
       return true;
     }
-    LeavingChild const leaving(r, [&] { return get(r.entity); });
     Orv::EntityId const id = peekChildId(r, aid, name);
     {
       Orv::MsgChannel::DeserializingEidAnchor anchor(id, &r.entity);
@@ -406,7 +371,6 @@ template <class X> struct Reader {
     K const key = decode<K>(r.in);
     if (r.id < 0) {
       if (r.applying) {
-        LeavingChild const leaving(r, [&] { return find(r.entity, key); });
         (void)del(r.entity, key);
       } else {
         react(r.sa, key);
@@ -428,7 +392,6 @@ template <class X> struct Reader {
         react(r.sa, key);
         return true;
       }
-      LeavingChild const leaving(r, [&] { return find(r.entity, key); });
       try {
         Orv::EntityId const id = peekChildId(r, aid, Orv::Name(key));
         auto found = find(r.entity, key);

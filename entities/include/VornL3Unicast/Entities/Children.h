@@ -5,7 +5,8 @@
 // way out of the parent clears the child's parent first: delete, replacement by a child of
 // another name, displacement by a create on a present key, and the parent's teardown, which
 // removes its children through these same operations and keeps going past any exception
-// until none is left. No child ever points at a freed parent.
+// until none is left. No child ever points at a freed parent. A child that leaves takes its
+// adapters off their connections, so only its holders keep it alive.
 #pragma once
 
 #include <utility>
@@ -29,6 +30,13 @@ template <class Child, class X, class... Args>
   return c;
 }
 
+// A child leaving its parent for good. Before the parent's notice: the parent's adapter then
+// writes the removal, and nothing the child still owed is sent after it.
+inline void orvChildLeaves(Orv::Entity& c) {
+  c.parentIs(nullptr);
+  c.orvNboAttrLogSaDelAll();
+}
+
 // ---- child attributes ------------------------------------------------------------------
 
 // Asking for the current name costs one counter step and no notice; a new name costs one
@@ -44,7 +52,9 @@ Orv::Ptr<Child> orvChildIs(X& e, Orv::Ptr<Child>& slot, Orv::Name const& name, O
     slot->parentIs(nullptr);
   }
   Orv::Ptr<Child> c = make();
-  slot = c; // drops the old child, which dies here unless held elsewhere
+  if (slot)
+    slot->orvNboAttrLogSaDelAll(); // it leaves for good once its successor exists
+  slot = c;                        // drops the old child, which dies here unless held elsewhere
   e.orvChangeCountInc();
   orvDispatch(e.orvNotifieeList(), id, handler);
   return c;
@@ -56,7 +66,7 @@ Orv::Ptr<Child> orvChildDel(X& e, Orv::Ptr<Child>& slot, Orv::AttributeId id, Ha
     return {};
   Orv::Ptr<Child> c = std::move(slot);
   e.orvChangeCountInc();
-  c->parentIs(nullptr);
+  orvChildLeaves(*c);
   orvDispatch(e.orvNotifieeList(), id, handler);
   return c;
 }
@@ -76,7 +86,7 @@ template <class X, class Map, class... Args>
 Orv::Ptr<OrvNodeOf<Map>> orvChildrenNew(X& e, Map& map, Orv::AttributeId id, Args&&... args) {
   Orv::Ptr<OrvNodeOf<Map>> c = orvChildNew<OrvNodeOf<Map>>(e, id, std::forward<Args>(args)...);
   if (Orv::Ptr<OrvNodeOf<Map>> displaced = map.newMember(c))
-    displaced->parentIs(nullptr);
+    orvChildLeaves(*displaced);
   return c;
 }
 
@@ -102,7 +112,7 @@ inline Orv::Ptr<OrvNodeOf<Map>> orvChildrenDel(X& e, Map& map, typename Map::Key
   if (!c)
     return {};
   e.orvChangeCountInc();
-  c->parentIs(nullptr);
+  orvChildLeaves(*c);
   orvCollectionNotify(e, id, handler, key);
   return c;
 }
@@ -118,7 +128,7 @@ Orv::Ptr<OrvNodeOf<Map>> orvChildrenDelAt(X& e, Map& map, typename Map::Iterator
   typename Map::Key const key = it.key();
   map.memberDel(c.ptr());
   e.orvChangeCountInc();
-  c->parentIs(nullptr);
+  orvChildLeaves(*c);
   orvCollectionNotify(e, id, handler, key);
   return c;
 }

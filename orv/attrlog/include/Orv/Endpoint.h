@@ -2,10 +2,11 @@
 //
 // An endpoint has an output (its records are framed and queued there), an input ring that
 // frames from the peer are delivered into, a demuxer, a nonce for its entity ids, its own
-// root directory, an error log and a log of the base transaction calls. Nothing runs by
-// itself: deliver() moves frames, pump() dispatches them, runFlowOuts() runs the scheduled
-// flow-outs, settle() repeats all three until nothing moves. A room limit or ring below one
-// largest frame is refused, so an empty output always has room for the largest message.
+// root directory, an error log and, when a test asks for it, a log of the base transaction
+// calls. Nothing runs by itself: deliver() moves frames, pump() dispatches them, runFlowOuts()
+// runs the scheduled flow-outs, settle() repeats all three until nothing moves. A room limit
+// or ring below one largest frame is refused, so an empty output always has room for the
+// largest message.
 //     Orv::NboAttrLog::Endpoint a, b;
 //     Orv::NboAttrLog::connectPair(a, b);
 //     a.mount(status);                        // b instantiates a mirror
@@ -81,6 +82,9 @@ struct EndpointOptions {
   unsigned int nameInUseOnNextChildSets = 0;
   // The next n base transaction calls (after being logged) raise Orv::InternalException.
   unsigned int failNextTransactions = 0;
+  // Observation point: keeps every base transaction call in transactionLog(). Off, the
+  // endpoint keeps nothing per change.
+  bool logTransactions = false;
 };
 
 // What carries an endpoint's frames besides the in-memory pair (a socket link). The endpoint
@@ -143,7 +147,10 @@ public:
   [[nodiscard]] std::vector<TransactionCall> const& transactionLog() const noexcept {
     return transactions_;
   }
-  void transactionIs(TransactionCall const& call) { transactions_.push_back(call); }
+  void transactionIs(TransactionCall const& call) {
+    if (options_.logTransactions)
+      transactions_.push_back(call);
+  }
 
   // Called by a child set on this endpoint's applying path: raises when a test armed it.
   void childSetHook(Name const& child);

@@ -65,6 +65,9 @@ public:
                                                       Ptr<NboAttrLog::Out> const& out,
                                                       PtrInterface* context);
   virtual Ptr<OrvNboAttrLogSa> orvNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const&);
+  // The entity left its parent for good: every adapter of it and of everything below it leaves
+  // its demuxer, so no connection keeps it alive or sends for it again. Never raises.
+  virtual void orvNboAttrLogSaDelAll() noexcept;
 
   // The change counter: one step per effective change.
   [[nodiscard]] std::uint32_t changeCount() const noexcept { return changeCount_; }
