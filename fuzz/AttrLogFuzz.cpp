@@ -99,7 +99,7 @@ void peerBytes(std::uint8_t mode, std::span<std::uint8_t const> rest) {
   o.maxTextSize = 4096;
   o.initialSync = false;
   o.peerWrites = true; // the fuzzed bytes are the peer's writes to b's entities
-  NAL::Endpoint a(1, o), b(2, o);
+  NAL::Endpoint a(1, o), b(0x7e, o);
   bool const viaSocket = mode & 2;
   if (!viaSocket)
     NAL::connectPair(a, b);
