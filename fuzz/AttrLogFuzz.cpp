@@ -15,11 +15,12 @@
 // three bytes are one step on a source endpoint that
 // publishes an entity of each root type (with the children that changes make below them) to a
 // mirror endpoint behind a real SocketLink: changes through the library's writers, long texts
-// in small pieces changed mid-send, the source's bytes written in cuts of any size, room taken
-// away, step budgets, deferred writing, remounts, reconnects, a writer that stops mid-frame, and
-// corrupted bytes. After the last step the pair settles; unless a corrupted byte went out since
-// the last reconnect, every mirror then equals its source, child by child, both ends are quiet,
-// and no error was logged. After a cut-off writer, the mirror's end is down and empty.
+// in small pieces changed mid-send, attributes sent again (replayed notifications, records
+// handed to the source's adapter with an input), the source's bytes written in cuts of any size,
+// room taken away, step budgets, deferred writing, remounts, reconnects, a writer that stops
+// mid-frame, and corrupted bytes. After the last step the pair settles; unless a corrupted byte
+// went out since the last reconnect, every mirror then equals its source, child by child, both ends
+// are quiet, and no error was logged. After a cut-off writer, the mirror's end is down and empty.
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -192,8 +193,7 @@ public:
     case 0:
     case 1:
     case 2:
-    case 3:
-    case 4: {
+    case 3: {
       // Any entity of any tree; x is the key, y the change.
       std::vector<std::pair<Orv::Entity*, std::size_t>> all;
       for (Root const& r : roots_) {
@@ -204,6 +204,9 @@ public:
       Fuzzing::change(type, *e, y, x);
       break;
     }
+    case 4:
+      resend(roots_[x % roots_.size()], what >> 4, y);
+      break;
     case 5:
     case 6:
       (void)send(std::size_t{1} + x * (y % 8 == 0 ? 256u : 1u));
@@ -326,6 +329,28 @@ private:
   }
 
   void reconnect() { connect(!corrupted_); }
+
+  // The source's adapter sends an attribute's state again: a replayed notification, or a
+  // record handed to it with an input (decoded, not applied: it answers with what it holds).
+  void resend(Root const& r, unsigned how, std::uint8_t pick) {
+    if (!r.sa || !r.sa->nboAttrLogOut())
+      return;
+    std::vector<Orv::AttributeId> ids;
+    Fuzzing::withEntityType(r.type, [&]<class X>(std::type_identity<X>) {
+      for (auto const& a : Testing::EntityInfo<X>::genericAttrs())
+        ids.push_back(a.id);
+    });
+    Orv::AttributeId const id = ids[pick % ids.size()] * (pick & 0x80 ? -1 : 1);
+    if (how & 1) {
+      r.sa->doNotification(id, nullptr);
+      return;
+    }
+    auto const in = Orv::newObject<NAL::In>(std::vector<std::uint8_t>(64, how & 2 ? 0 : 1));
+    try {
+      r.sa->handleAttrDeserialization(id, Orv::StreamAdapter::deserializationDefault, 64, in);
+    } catch (Orv::Exception const&) {
+    }
+  }
 
   // Writes up to n of the source's queued bytes to the socket, flipping the armed bit.
   std::size_t send(std::size_t n) {

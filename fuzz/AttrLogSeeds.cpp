@@ -2,11 +2,13 @@
 // dictionary into <dir>/attrlog.dict.
 // Peer-byte seeds: the frames of the wire format's golden table; for each of the 13 entity
 // types the records its real writers send for every kind of change, addressed to the target's
-// writable mirror and again to its read-only one; and each root type's orphan record with its
-// first records. Replication seeds: step sequences that change every type, its collections and
-// children, send long texts in pieces, remount, reconnect, cut the writer off and corrupt a byte.
+// writable mirror, again to its read-only one, and again in envelopes, and the peer's sync
+// modes; each root type's orphan record with its first records. Replication seeds: step
+// sequences that change every type, its collections and children, send long texts in pieces,
+// remount, reconnect, cut the writer off and corrupt a byte.
 // The dictionary: the qualified type names (bare and as the stream's text), the record headers
-// of the orphan record and of every mirror, the section marks and every attribute id.
+// of the orphan record and of every mirror, the section marks, and every attribute id and the
+// runtime's own, positive and negative.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,13 @@ Bytes drain(NAL::Endpoint& e) {
   std::span<std::uint8_t const> u = e.out()->unsent();
   Bytes b(u.begin(), u.end());
   e.out()->clearQueue();
+  return b;
+}
+
+Bytes be(std::uint64_t v, int bytes) {
+  Bytes b;
+  for (int i = bytes - 1; i >= 0; --i)
+    b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   return b;
 }
 
@@ -51,6 +60,36 @@ Bytes readdressed(Bytes b, std::uint64_t from, std::uint64_t to) {
     at += 4 + length;
   }
   return b;
+}
+
+// The records among `frames` wrapped in envelopes (attribute 144): the record offset 12, no
+// entity-id offset, a value that is no child id, the record's own id, a u32 the reader drops
+// after a positive id, then the record's payload.
+Bytes enveloped(Bytes const& frames) {
+  Bytes out;
+  for (std::size_t at = 0; at + 26 <= frames.size();) {
+    std::size_t const length = std::size_t{frames[at]} << 24 | std::size_t{frames[at + 1]} << 16 |
+                               std::size_t{frames[at + 2]} << 8 | frames[at + 3];
+    Bytes f(frames.begin() + static_cast<std::ptrdiff_t>(at),
+            frames.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+    at += 4 + length;
+    if (f[4] != 1)
+      continue;
+    auto const id = static_cast<std::int32_t>(f[13] << 24 | f[14] << 16 | f[15] << 8 | f[16]);
+    Bytes prefix{0, 12, 0, 0, 0, 0, 0, 7};
+    Bytes const own = be(static_cast<std::uint32_t>(id), 4);
+    prefix.insert(prefix.end(), own.begin(), own.end());
+    if (id > 0)
+      prefix.insert(prefix.end(), {0, 0, 0xde, 0xad});
+    f.insert(f.begin() + 26, prefix.begin(), prefix.end());
+    Bytes const envelope = be(static_cast<std::uint32_t>(id < 0 ? -144 : 144), 4);
+    std::copy(envelope.begin(), envelope.end(), f.begin() + 13);
+    f[17] |= 1; // variable: the payload grew
+    Bytes const newLength = be(f.size() - 4, 4);
+    std::copy(newLength.begin(), newLength.end(), f.begin());
+    out.insert(out.end(), f.begin(), f.end());
+  }
+  return out;
 }
 
 // The golden table's frames, to the fuzz target's recording adapters.
@@ -117,6 +156,14 @@ void typeFrames(std::vector<Bytes>& seeds) {
     take();
     seeds.push_back(frames);
     seeds.push_back(readdressed(frames, Fuzzing::mirrorId(t, false), Fuzzing::mirrorId(t, true)));
+    seeds.push_back(enveloped(frames));
+    // The peer's sync mode, each of the three.
+    for (std::uint32_t mode : {0u, 1u, 2u}) {
+      src.out()->nextHeaderIs(
+          {Orv::EntityId(Fuzzing::mirrorId(t, false)), 135, false, 4, 0, false});
+      src.out() << NAL::Out::TransactToken::begin << mode << NAL::Out::TransactToken::end;
+    }
+    seeds.push_back(drain(src));
     // The markers a collection's resync brackets its entries with.
     for (std::uint32_t type : {0u, 2u, 1u})
       src.out()->marker(Orv::EntityId(Fuzzing::mirrorId(t, false)), 256 + type, type, 0);
@@ -188,13 +235,6 @@ std::string escaped(Bytes const& b) {
   return s + "\"";
 }
 
-Bytes be(std::uint64_t v, int bytes) {
-  Bytes b;
-  for (int i = bytes - 1; i >= 0; --i)
-    b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return b;
-}
-
 void writeDictionary(std::filesystem::path const& file) {
   std::vector<Bytes> words;
   auto const cat = [](Bytes a, Bytes const& b) {
@@ -214,8 +254,12 @@ void writeDictionary(std::filesystem::path const& file) {
       for (auto const& a : Testing::EntityInfo<X>::genericAttrs())
         attrIds.insert(a.id);
     });
-  for (std::int64_t id : attrIds)
+  // The runtime's own records: sync mode, orphan, envelope, long text.
+  attrIds.insert({135, 136, 144, 259});
+  for (std::int64_t id : attrIds) {
     words.push_back(be(static_cast<std::uint32_t>(id), 4));
+    words.push_back(be(static_cast<std::uint32_t>(-id), 4));
+  }
   words.push_back(cat({1}, cat(be(1, 8), be(136, 4))));
   for (std::uint8_t mark : {0xf1, 0xf3, 0xf4})
     words.push_back({mark});
