@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -189,6 +190,8 @@ public:
   }
 
   void step(std::uint8_t what, std::uint8_t x, std::uint8_t y) {
+    if (trace_)
+      std::fprintf(stderr, "step %u %u %u\n", what % 16u, x, y);
     switch (what % 16) {
     case 0:
     case 1:
@@ -433,12 +436,15 @@ private:
     if (!e.errors().empty())
       broke(std::string(end) + " logged: " + e.errors().back().what);
     if (e.demuxer()->flowIns() || e.demuxer()->flowOuts())
-      broke(std::string(end) + " kept a flow-in or flow-out");
+      broke(std::string(end) + " kept " + std::to_string(e.demuxer()->flowIns()) +
+            " flow-ins and " + std::to_string(e.demuxer()->flowOuts()) + " flow-outs");
     for (Orv::EntityId const& id : e.demuxer()->reactorIds())
       if (e.demuxer()->reactor(id)->orv_bitSet() & (Orv::StreamAdapter::kEchoSuppression | 0x2000u))
         broke(std::string(end) + " left an adapter applying or propagating");
   }
 
+  // VORN_FUZZ_TRACE set: each step is printed, to follow a finding by hand.
+  bool const trace_ = std::getenv("VORN_FUZZ_TRACE") != nullptr;
   std::unique_ptr<NAL::Endpoint> a_;
   std::uint32_t nonce_ = 0;
   int fa_ = -1;

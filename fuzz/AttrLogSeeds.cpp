@@ -211,6 +211,11 @@ void replicationRuns(std::vector<Bytes>& seeds) {
     change(s, root, 30, 3 | 8 * (r & 1));
     seeds.push_back(s);
   }
+  // A child replaced while its collection's resync is cut short by little room: the mirror's
+  // adapter moves to the new child's id, and the transaction begun under the old one must go.
+  seeds.push_back({0x26, 0x01, 0x10, 0x25, 0x01, 0x49, 0x7d, 0x49, 0x7d, 0x01, 0x20,
+                   0x00, 0x01, 0x03, 0x8c, 0x81, 0x07, 0x03, 0x03, 0x01, 0x00, 0x1e,
+                   0x69, 0x6c, 0xff, 0x07, 0x82, 0xe1, 0xd2, 0x10, 0x25});
   // Long texts in small pieces, changed while they are sent, under little room.
   seeds.push_back({0, 10, 3, 0, 9, 1, 0, 0, 4,  5, 5, 10, 0, 6, 20, 0, 0,  4, 6, 6, 30,  0,
                    2, 4,  5, 5, 7, 0, 0, 6, 40, 0, 9, 4,  0, 7, 0,  0, 13, 0, 0, 5, 255, 8});
