@@ -1,5 +1,5 @@
-// What the value fuzz targets share: the 19 value types by index, so the first input byte
-// can pick the type a target decodes the rest of the input as.
+// What the fuzz targets share: the 19 value types by index, so the first input byte can pick
+// the type a target decodes the rest of the input as, and the way to stop on a finding.
 // A target must only ever catch Orv::Exception: anything else escaping is a finding.
 #pragma once
 
@@ -20,14 +20,18 @@ using AllValues = Testing::WithAllValues<std::tuple>;
 inline constexpr std::size_t kValueTypes = std::tuple_size_v<AllValues>;
 static_assert(kValueTypes == 19);
 
-// Calls f(std::type_identity<V>{}) for the value type at `index` (below kValueTypes).
-template <class F> void withValueType(std::size_t index, F&& f) {
+// Calls f(std::type_identity<T>{}) for the element type of Tuple at `index` (below its size).
+template <class Tuple, class F> void withTupleType(std::size_t index, F&& f) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)((I == index ? (f(std::type_identity<std::tuple_element_t<I, AllValues>>{}), true)
-                       : false) ||
+    (void)((I == index ? (f(std::type_identity<std::tuple_element_t<I, Tuple>>{}), true) : false) ||
            ...);
   }
-  (std::make_index_sequence<kValueTypes>{});
+  (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+// Calls f(std::type_identity<V>{}) for the value type at `index` (below kValueTypes).
+template <class F> void withValueType(std::size_t index, F&& f) {
+  withTupleType<AllValues>(index, std::forward<F>(f));
 }
 
 // The attribute-log bytes of a value.

@@ -4,7 +4,7 @@
 // picks the type (the reflection target gets the texts for its text hand-off). For the
 // operation-sequence target, per collection: a walk with deletes at live and stale
 // iterators, a delete-all during which a reactor drops the entity, and a weak reactor out of
-// the list when the entity dies.
+// the list when the entity dies, and a walk under which a hashed table doubles twice.
 // It also writes the dictionary of the text targets: the tokens of the text form and the
 // type and field names, taken from the value types themselves so it never goes stale.
 // Usage: vorn_fuzz_seeds <dir>; it fills <dir>/value_text, value_log, value_reflection and
@@ -39,6 +39,19 @@ Ops const kStaleWalk{0, 1, 3, 0,  2, 5, 0, 3, 7, 0, 4, 9, 0, 5, 11, 5, 3, 0, 1, 
                      0, 0, 3, 13, 7, 3, 0, 6, 3, 0, 4, 0, 0, 6, 0,  0, 7, 0, 0, 3, 0, 0};
 Ops const kDropInDeleteAll{0, 1, 3, 0, 2, 5, 0, 3, 7, 8, 0, 8, 8, 0, 41, 3, 0, 0, 0, 1, 1};
 Ops const kWeakOutOfList{8, 0, 8, 8, 0, 2, 0, 1, 1, 9, 0, 0, 0, 2, 1};
+// Sixteen keys, a walk begun and three steps in, 24 keys more (a hashed table doubles twice
+// under the iterator), then the walk to its end.
+Ops const kWalkAcrossDoublings = [] {
+  Ops ops;
+  for (std::uint8_t k = 0; k < 16; ++k)
+    ops.insert(ops.end(), {0, k, 1});
+  ops.insert(ops.end(), {4, 0, 0, 6, 0, 0, 6, 0, 0, 6, 0, 0});
+  for (std::uint8_t k = 16; k < 40; ++k)
+    ops.insert(ops.end(), {0, k, 1});
+  for (int i = 0; i < 41; ++i)
+    ops.insert(ops.end(), {6, 0, 0});
+  return ops;
+}();
 
 } // namespace
 
@@ -58,7 +71,8 @@ int main(int argc, char** argv) {
     std::string const stem = "collection" + std::to_string(int{which});
     for (auto const& [name, ops] : {std::pair{"-stale-walk", &kStaleWalk},
                                     std::pair{"-drop-in-delete-all", &kDropInDeleteAll},
-                                    std::pair{"-weak-out-of-list", &kWeakOutOfList}})
+                                    std::pair{"-weak-out-of-list", &kWeakOutOfList},
+                                    std::pair{"-walk-across-doublings", &kWalkAcrossDoublings}})
       writeSeed(operations, stem + name, std::string(1, which),
                 reinterpret_cast<char const*>(ops->data()), ops->size());
   }
@@ -101,6 +115,13 @@ int main(int argc, char** argv) {
         auto const bytes = buf->bytes();
         writeSeed(log, stem + "-" + kind, tag, reinterpret_cast<char const*>(bytes.data()),
                   bytes.size());
+      }
+      // A NaN, which is never == itself, where the limits hold an infinity.
+      std::string nan = valueToStrep(Testing::limitValue<V>()).str();
+      if (std::size_t const at = nan.find(": inf"); at != std::string::npos) {
+        nan.replace(at + 2, 3, "nan");
+        writeSeed(text, stem + "-nan", tag, nan.data(), nan.size());
+        writeSeed(reflection, stem + "-nan", tag + '\0', nan.data(), nan.size());
       }
     });
   }

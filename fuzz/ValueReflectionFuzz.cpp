@@ -4,7 +4,7 @@
 // The first byte picks the type, the second the entry point; the rest supplies the input.
 // Only Orv::Exception may escape. Besides, a refused call leaves the wrapped value and every
 // element's count as they were, a built value passes its range check, and a text the
-// descriptor takes prints back to a text that builds an equal value.
+// descriptor takes prints back to a text that builds an equal value (bit for bit for a NaN).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -110,7 +110,7 @@ template <class V> void textHandOff(Bytes& in) {
   }
   V const value = dynamic_cast<typename V::GenericIf_ const&>(*w).val();
   Orv::Ptr<Orv::GenericIf> again = V::_fwkType()->genericIf(w->strRep(), true);
-  if (!(dynamic_cast<typename V::GenericIf_ const&>(*again).val() == value))
+  if (!Fuzz::sameValue(dynamic_cast<typename V::GenericIf_ const&>(*again).val(), value))
     Fuzz::finding();
 }
 
@@ -163,7 +163,7 @@ template <class V> void attributeOpOf(Bytes& in) {
     (void)w->attributeOp(op, key, operand);
   } catch (Orv::Exception const&) {
   }
-  if (!(wrapper.val() == before) || (key && key->references() != keyCount) ||
+  if (!Fuzz::sameValue(wrapper.val(), before) || (key && key->references() != keyCount) ||
       (operand && operand->references() != operandCount))
     Fuzz::finding();
 }

@@ -246,10 +246,12 @@ TEST_F(AdapterFixture, DoEntityIdIsMovesTheRegistrationAndRefusesForeignIds) {
   EntityId const old = s1->entityId();
   s1->orvOnInit();
   Ptr<FlowOut> fo = s1->flowOut();
+  (void)a.demuxer()->flowInIs(old); // the peer began a transaction under the old id
   s1->doEntityIdIs(EntityId(0x77), a.demuxer(), true);
   EXPECT_EQ(a.demuxer()->reactor(EntityId(0x77)), s1);
   EXPECT_EQ(a.demuxer()->reactor(old), nullptr);
   EXPECT_EQ(s1->flowOut(), fo) << "the move keeps the flow-out";
+  EXPECT_EQ(a.demuxer()->flowIns(), 0u) << "no transaction can end under the old id";
   for (EntityId refused : {EntityId(0), EntityId(1), s2->entityId()}) {
     EXPECT_THROW(s1->doEntityIdIs(refused, a.demuxer(), true), Orv::RangeException)
         << refused.value();

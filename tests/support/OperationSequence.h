@@ -8,7 +8,9 @@
 // for deletion, dropped and told to misbehave during their notices by the same bytes. When one of
 // them lets go of the entity, the check becomes: every weak reactor has lost its notifier. The
 // ordered collection is checked for exact iteration order; a hashed one for reaching only present
-// keys (its order is the hash's).
+// keys (its order is the hash's). Either way an iterator visits a key at most once, and one that
+// walks from the beginning to the end visits every key present all the while. The keys (40) are
+// more than a hashed table's first 16 buckets, so tables double under live iterators.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,7 @@ namespace Testing {
 
 class OperationSequence {
 public:
-  static constexpr unsigned kKeys = 16;
+  static constexpr unsigned kKeys = 40;
   static constexpr int kReactors = 4;
 
   explicit OperationSequence(CollectionDriver& d) : d_(d) { start(); }
@@ -51,11 +54,13 @@ public:
       break;
     case 4:
       d_.iteratorBegin(slot);
+      walkFrom(slot, true);
       broke = landed(slot, model_.empty() ? std::nullopt : std::optional(model_.begin()->first),
                      model_.empty());
       break;
     case 5: {
       d_.iteratorAt(slot, k);
+      walkFrom(slot, false);
       auto lb = model_.lower_bound(k);
       std::optional<unsigned> want;
       if (lb != model_.end() && (lb->first == k || d_.ordered()))
@@ -94,6 +99,10 @@ private:
   struct Slot {
     std::optional<unsigned> key;
     std::uint64_t epoch = 0;
+    // The keys this iterator visited since it was positioned, and, when it started at the
+    // beginning, the keys present then and not deleted or replaced since.
+    std::set<unsigned> visited;
+    std::optional<std::set<unsigned>> throughout;
   };
 
   void start() {
@@ -131,6 +140,7 @@ private:
   }
 
   void create(unsigned k, unsigned v) {
+    gone(k);
     d_.create(k, v);
     model_[k] = {d_.children() ? childAt(k) : d_.stored(v), ++epoch_};
   }
@@ -142,6 +152,7 @@ private:
     if (got != it->second.value)
       return std::string(what) + " returned the wrong value";
     model_.erase(it);
+    gone(k);
     ++count_;
     expected_.push_back(k);
     return "";
@@ -151,14 +162,36 @@ private:
     for (auto const& [k, e] : model_)
       expected_.push_back(k);
     count_ += static_cast<std::uint32_t>(model_.size());
+    for (auto const& [k, e] : model_)
+      gone(k);
     model_.clear();
     d_.delAll();
     if (!d_.ordered())
       unordered_ = true;
   }
 
+  // A new walk for the iterator in `slot`.
+  void walkFrom(int slot, bool beginning) {
+    Slot& s = slots_[slot];
+    s.visited.clear();
+    s.throughout.reset();
+    if (beginning) {
+      s.throughout.emplace();
+      for (auto const& [k, e] : model_)
+        s.throughout->insert(k);
+    }
+  }
+
+  // Key k left the collection (or its entry was replaced): no walk owes it any more.
+  void gone(unsigned k) {
+    for (Slot& s : slots_)
+      if (s.throughout)
+        s.throughout->erase(k);
+  }
+
   // The iterator in `slot` was just positioned: at `want` in a tree; in a hash map at `want`
-  // when `exact`, else at some present key or at the end.
+  // when `exact`, else at some present key or at the end. A key it visited before is a fault;
+  // so is the end reached before a walk from the beginning visited every key it owes.
   std::string landed(int slot, std::optional<unsigned> want, bool exact = true) {
     std::optional<unsigned> const got = d_.iteratorKey(slot);
     if (d_.ordered() || exact) {
@@ -167,7 +200,15 @@ private:
     } else if (got && !model_.contains(*got)) {
       return "iterator positioned at an absent key";
     }
-    slots_[slot] = {got, got ? model_.at(*got).epoch : 0};
+    Slot& s = slots_[slot];
+    s.key = got;
+    s.epoch = got ? model_.at(*got).epoch : 0;
+    if (got && !s.visited.insert(*got).second)
+      return "iterator visited key " + std::to_string(*got) + " twice";
+    if (!got && s.throughout)
+      for (unsigned k : *s.throughout)
+        if (!s.visited.contains(k))
+          return "iterator reached the end without visiting key " + std::to_string(k);
     return "";
   }
 

@@ -132,6 +132,8 @@ void Demuxer::orvReactorMove(EntityId const& from, EntityId const& to) {
   Ptr<StreamAdapter> sa = std::move(it->second);
   adapters_.erase(it);
   adapters_[to.value()] = std::move(sa);
+  // A transaction the peer began under the old id can no longer end there.
+  flowIns_.erase(from.value());
 }
 
 Ptr<FlowIn> Demuxer::flowIn(EntityId const& id) const {
