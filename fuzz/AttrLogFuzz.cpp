@@ -198,7 +198,7 @@ public:
     case 2:
     case 3: {
       // Any entity of any tree; x is the key, y the change.
-      std::vector<std::pair<Orv::Entity*, std::size_t>> all;
+      Fuzzing::TreeEntities all;
       for (Root const& r : roots_) {
         auto const tree = Fuzzing::treeEntities(r.entity.ptr(), r.type);
         all.insert(all.end(), tree.begin(), tree.end());

@@ -160,21 +160,23 @@ inline void change(std::size_t index, Orv::Entity& e, std::uint8_t op, std::uint
                  [&]<class X>(std::type_identity<X>) { change(dynamic_cast<X&>(e), op, k); });
 }
 
-// Every entity below `root` (of type `index`) with its type index, the root first.
-inline std::vector<std::pair<Orv::Entity*, std::size_t>> treeEntities(Orv::Entity* root,
-                                                                      std::size_t index) {
-  std::vector<std::pair<Orv::Entity*, std::size_t>> out{{root, index}};
+// Every entity below `root` (of type `index`) with its type index, the root first. Each is
+// held: a change to one may delete others of the list, which must stay valid to be changed.
+using TreeEntities = std::vector<std::pair<Orv::Ptr<Orv::Entity>, std::size_t>>;
+inline TreeEntities treeEntities(Orv::Entity* root, std::size_t index) {
+  TreeEntities out{{Orv::Ptr<Orv::Entity>(root), index}};
   if (auto* s = dynamic_cast<VL::Status*>(root)) {
     for (Orv::Ptr<VL::LemRouteStats> const& c : {s->lemV4RouteStats(), s->lemV6RouteStats()})
       if (c)
-        out.emplace_back(c.ptr(), 1);
+        out.emplace_back(Orv::Ptr<Orv::Entity>(c.ptr()), 1);
   } else if (auto* a = dynamic_cast<VL::AuditStatus*>(root)) {
     for (auto i = a->auditInfoIteratorConst(); i; i.advance()) {
-      out.emplace_back(const_cast<VL::ShadowAuditInfo*>(&*i.node()), 8);
+      out.emplace_back(Orv::Ptr<Orv::Entity>(const_cast<VL::ShadowAuditInfo*>(&*i.node())), 8);
       for (auto j = i.node()->tableIteratorConst(); j; j.advance()) {
-        out.emplace_back(const_cast<VL::TableAuditInfo*>(&*j.node()), 7);
+        out.emplace_back(Orv::Ptr<Orv::Entity>(const_cast<VL::TableAuditInfo*>(&*j.node())), 7);
         for (auto f = j.node()->perFapInfoIteratorConst(); f; f.advance())
-          out.emplace_back(const_cast<VL::TableFapAuditInfo*>(&*f.node()), 6);
+          out.emplace_back(Orv::Ptr<Orv::Entity>(const_cast<VL::TableFapAuditInfo*>(&*f.node())),
+                           6);
       }
     }
   }
