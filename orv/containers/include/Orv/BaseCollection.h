@@ -59,7 +59,8 @@ public:
 
 // Base of the counted iterators. Copying takes a further reference on the current element;
 // destruction hands the StrepIterator part to the collection's iteratorDelete.
-template <class Node, bool Counted = true> class BaseIteratorConst : public BaseCollection::StrepIterator {
+template <class Node, bool Counted = true>
+class BaseIteratorConst : public BaseCollection::StrepIterator {
   static_assert(Counted, "only counted iterators exist");
 
 public:
