@@ -310,22 +310,10 @@ private:
   // sources' adapters remounted on the new output and announced again.
   void reconnect() {
     trace_ << "reconnect ";
-    std::vector<Ptr<Orv::Entity>> mirrors;
-    for (auto& s : sources_) {
-      Orv::Dir::Entry* entry = b_->root()->entry(s->name());
-      mirrors.push_back(entry ? entry->entity() : nullptr);
-    }
-    a_->close();
-    b_->close();
-    std::unique_ptr<Endpoint> const oldA = std::move(a_), oldB = std::move(b_);
-    connect();
-    for (std::size_t i = 0; i < sources_.size(); ++i) {
-      if (mirrors[i])
-        (void)b_->root()->entryIs(sources_[i]->name(), mirrors[i]);
-      adapters_[i]->doRemountSelf(a_->output());
-      adapters_[i]->doSerializeOrphan();
-      adapters_[i]->orvInstantiateSerialize();
-    }
+    std::vector<Name> names;
+    for (auto& s : sources_)
+      names.push_back(s->name());
+    reconnectPair(a_, b_, names, adapters_, [this] { connect(); });
   }
 
   std::mt19937 rng_;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ConvergenceSteps.h"
 #include "EntityState.h"
 #include "Orv/Endpoint.h"
 #include "Orv/SocketTransport.h"
@@ -507,19 +508,7 @@ private:
     }
   }
 
-  void partial() {
-    unsigned const what = pick(3);
-    trace_ << "d" << what << " ";
-    if (what == 0) {
-      (void)Orv::NboAttrLog::deliver(*a_, *b_);
-      (void)b_->pump();
-    } else if (what == 1) {
-      (void)a_->runFlowOuts();
-    } else {
-      (void)Orv::NboAttrLog::deliver(*b_, *a_);
-      (void)a_->pump();
-    }
-  }
+  void partial() { partialDelivery(*a_, *b_, pick(3), trace_); }
 
   void remount() {
     trace_ << "remount ";
@@ -530,20 +519,7 @@ private:
   // remounted on the new output and announced again.
   void reconnect() {
     trace_ << "reconnect ";
-    Tree const m = mirrorsOn(*b_);
-    a_->close();
-    b_->close();
-    std::unique_ptr<Endpoint> const oldA = std::move(a_), oldB = std::move(b_);
-    connect();
-    if (m.s)
-      (void)b_->root()->entryIs(Name("s"), m.s);
-    if (m.as)
-      (void)b_->root()->entryIs(Name("as"), m.as);
-    for (Ptr<AnySa> const& sa : {sa_, asa_}) {
-      sa->doRemountSelf(a_->output());
-      sa->doSerializeOrphan();
-      sa->orvInstantiateSerialize();
-    }
+    reconnectPair(a_, b_, {Name("s"), Name("as")}, {sa_, asa_}, [this] { connect(); });
   }
 
   std::mt19937 rng_;

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Orv/Dir.h"
 #include "Orv/Endpoint.h"
 #include "Orv/StreamAdapter.h"
 #include "support/AllocCounter.h"
@@ -36,6 +39,35 @@ inline void partialDelivery(Orv::NboAttrLog::Endpoint& a, Orv::NboAttrLog::Endpo
   default:
     (void)a.runFlowOuts();
     (void)Orv::NboAttrLog::deliver(a, b);
+  }
+}
+
+// The pair closes and `connect` joins a new one into `a` and `b`: what b's root held under
+// each of `names` (the mirrors) is put back there, and each of the `sources`' adapters is
+// remounted on a's new output and announces itself again.
+template <class Connect>
+void reconnectPair(std::unique_ptr<Orv::NboAttrLog::Endpoint>& a,
+                   std::unique_ptr<Orv::NboAttrLog::Endpoint>& b,
+                   std::vector<Orv::Name> const& names,
+                   std::vector<Orv::Ptr<Orv::Entity::OrvNboAttrLogSa>> const& sources,
+                   Connect&& connect) {
+  std::vector<Orv::Ptr<Orv::Entity>> mirrors;
+  for (Orv::Name const& name : names) {
+    Orv::Dir::Entry* entry = b->root()->entry(name);
+    mirrors.push_back(entry ? entry->entity() : nullptr);
+  }
+  a->close();
+  b->close();
+  // The old ends outlive the joining of the new ones, as a process's would.
+  std::unique_ptr<Orv::NboAttrLog::Endpoint> const oldA = std::move(a), oldB = std::move(b);
+  connect();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (mirrors[i])
+      (void)b->root()->entryIs(names[i], mirrors[i]);
+  for (Orv::Ptr<Orv::Entity::OrvNboAttrLogSa> const& sa : sources) {
+    sa->doRemountSelf(a->output());
+    sa->doSerializeOrphan();
+    sa->orvInstantiateSerialize();
   }
 }
 

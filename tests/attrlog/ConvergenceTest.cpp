@@ -191,17 +191,7 @@ private:
   // source's adapter remounted on the new output and announced again.
   void reconnect() {
     trace_ << "reconnect ";
-    Ptr<Orv::Entity> const replica =
-        b_->root()->entry(Name("s")) ? b_->root()->entry(Name("s"))->entity() : Ptr<Orv::Entity>();
-    a_->close();
-    b_->close();
-    std::unique_ptr<Endpoint> const oldA = std::move(a_), oldB = std::move(b_);
-    connect();
-    if (replica)
-      (void)b_->root()->entryIs(Name("s"), replica);
-    sa_->doRemountSelf(a_->output());
-    sa_->doSerializeOrphan();
-    sa_->orvInstantiateSerialize();
+    reconnectPair(a_, b_, {Name("s")}, {sa_}, [this] { connect(); });
   }
 
   std::mt19937 rng_;

@@ -187,43 +187,10 @@ public:
   [[nodiscard]] bool isMember(K const& key) const noexcept { return find(key) != nullptr; }
 
   // The node with `key`, else the one with the smallest greater key, else null.
-  [[nodiscard]] Node* lowerBound(K const& key) const noexcept {
-    Node* candidate = nullptr;
-    for (PtrInterface* p = root_.ptr(); p;) {
-      Node* n = static_cast<Node*>(p);
-      K const& nk = Traits::key(*n);
-      if (key == nk)
-        return n;
-      if (key < nk) {
-        candidate = n;
-        p = Traits::links(*n).left.ptr();
-      } else {
-        p = Traits::links(*n).right.ptr();
-      }
-    }
-    return candidate;
-  }
+  [[nodiscard]] Node* lowerBound(K const& key) const noexcept { return bound<false>(key); }
 
   // The node with the smallest key greater than `key`, or null.
-  [[nodiscard]] Node* upperBound(K const& key) const noexcept {
-    Node* candidate = nullptr;
-    for (PtrInterface* p = root_.ptr(); p;) {
-      Node* n = static_cast<Node*>(p);
-      K const& nk = Traits::key(*n);
-      if (key == nk) {
-        if (PtrInterface* r = Traits::links(*n).right.ptr())
-          return leftmost(static_cast<Node*>(r));
-        return candidate;
-      }
-      if (key < nk) {
-        candidate = n;
-        p = Traits::links(*n).left.ptr();
-      } else {
-        p = Traits::links(*n).right.ptr();
-      }
-    }
-    return candidate;
-  }
+  [[nodiscard]] Node* upperBound(K const& key) const noexcept { return bound<true>(key); }
 
   // The node with the smallest key, or null.
   [[nodiscard]] Node* first() const noexcept {
@@ -470,6 +437,26 @@ public:
     TIterator& operator=(TIterator&&) noexcept = default;
     ~TIterator() override = default;
   };
+
+private:
+  // The first node past `key` (kStrict), or at or past it. Past an equal key every node on the
+  // way down its right side is greater, so the strict walk just goes on there.
+  template <bool kStrict> [[nodiscard]] Node* bound(K const& key) const noexcept {
+    Node* candidate = nullptr;
+    for (PtrInterface* p = root_.ptr(); p;) {
+      Node* n = static_cast<Node*>(p);
+      K const& nk = Traits::key(*n);
+      if (!kStrict && key == nk)
+        return n;
+      if (key < nk) {
+        candidate = n;
+        p = Traits::links(*n).left.ptr();
+      } else {
+        p = Traits::links(*n).right.ptr();
+      }
+    }
+    return candidate;
+  }
 };
 
 } // namespace Orv
