@@ -182,12 +182,8 @@ void RecordingOut::marker(EntityId const& entityId, AttributeId attrId, std::uin
                              ", " + std::to_string(type) + ", " + std::to_string(u))));
 }
 
-// The fixed part of a record's body after the kind byte: entity id, attribute id, flags,
-// value size, record code.
-constexpr std::size_t kRecordHead = 8 + 4 + 1 + 4 + 4;
-
 ConnectionOut::ConnectionOut()
-    : frameBuf_(newObject<BufferOut>(256)), queue_(newObject<BufferOut>(4096)) {}
+    : Out(this), frameBuf_(newObject<BufferOut>(256)), queue_(newObject<BufferOut>(4096)) {}
 
 ConnectionOut::~ConnectionOut() = default;
 
@@ -216,13 +212,7 @@ void ConnectionOut::nextHeaderIs(MsgHeader const& header) {
   state_ = State::header;
 }
 
-void ConnectionOut::beginPayload() {
-  // The frame head is filled in at the end token, once the payload's size is known.
-  recordAt_ = committed_;
-  (void)queue_->claimGrowing(5 + kRecordHead);
-  state_ = State::payload;
-  bufferOutIs(queue_.ptr());
-}
+void ConnectionOut::beginPayload() { headIs(queue_->claimGrowing(kFrameHead)); }
 
 void ConnectionOut::nextRecordIs(MsgHeader const& header) {
   ConnectionOut::nextHeaderIs(header);
@@ -240,7 +230,7 @@ void ConnectionOut::token(TransactToken t) {
     refuse("attribute log token " + std::to_string(unsigned(t)) + " is neither begin nor end");
   if (state_ != State::payload)
     refuse("attribute log end token without a begin token");
-  std::size_t const n = queue_->size() - recordAt_ - 5 - kRecordHead;
+  std::size_t const n = queue_->size() - recordAt_ - kFrameHead;
   if (!header_.valueIsVariable && n != header_.valueSize)
     refuse("attribute log fixed record of attribute " + std::to_string(header_.attrId) + " has " +
            std::to_string(n) + " payload bytes, not " + std::to_string(header_.valueSize));
@@ -255,27 +245,7 @@ void ConnectionOut::token(TransactToken t) {
            std::to_string(n) + " payload bytes, more than a frame of " +
            std::to_string(maxMessageSize()) + " carries");
   }
-  bufferOutIs(nullptr);
-  state_ = State::idle;
-  // The frame head in front of the payload: length, kind, the fixed head.
-  std::uint8_t* p = queue_->data() + recordAt_;
-  auto put32 = [&p](std::uint32_t v) {
-    v = ByteOrder::big32(v);
-    std::memcpy(p, &v, 4);
-    p += 4;
-  };
-  put32(static_cast<std::uint32_t>(1 + kRecordHead + n));
-  *p++ = 1;
-  std::uint64_t const id = ByteOrder::big64(header_.entityId.value());
-  std::memcpy(p, &id, 8);
-  p += 8;
-  put32(static_cast<std::uint32_t>(header_.attrId));
-  *p++ = static_cast<std::uint8_t>((header_.valueIsVariable ? 1u : 0u) |
-                                   (header_.lastRecord ? 2u : 0u));
-  put32(header_.valueSize);
-  put32(header_.recordCode);
-  committed_ = queue_->size();
-  ++framesQueued_;
+  commitRecord(n);
 }
 
 void ConnectionOut::marker(EntityId const& entityId, AttributeId attrId, std::uint32_t type,

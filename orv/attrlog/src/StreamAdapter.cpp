@@ -106,10 +106,6 @@ void StreamAdapter::notificationDisabledDueToMsgChannelIs(bool disabled) {
   orv_bitSetIs(disabled ? bits & ~kNotificationsEnabled : bits | kNotificationsEnabled);
 }
 
-NboAttrLog::Endpoint* StreamAdapter::endpoint() const noexcept {
-  return out_ ? out_->endpoint() : nullptr;
-}
-
 Entity* StreamAdapter::orvEntity() const noexcept {
   return const_cast<Entity*>(dynamic_cast<Entity const*>(orvNotifierRaw()));
 }

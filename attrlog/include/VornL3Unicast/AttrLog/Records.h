@@ -43,6 +43,12 @@ template <class T> void writeItem(Orv::Ptr<Orv::NboAttrLog::Out> const& out, T c
 template <class... Items>
 void writeRecord(Orv::Ptr<Orv::NboAttrLog::Out> const& out, Orv::EntityId const& id,
                  Orv::AttributeId aid, RecordKind kind, Items const&... items) {
+  if (Orv::NboAttrLog::ConnectionOut* c = out->connection()) {
+    c->recordBegins({id, aid, kind.variable, kind.size, kind.code, false});
+    (writeItem(out, items), ...);
+    c->recordEnds();
+    return;
+  }
   out->nextRecordIs({id, aid, kind.variable, kind.size, kind.code, false});
   (writeItem(out, items), ...);
   out << Orv::NboAttrLog::Out::TransactToken::end;

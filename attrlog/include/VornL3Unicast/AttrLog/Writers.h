@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Orv/Endpoint.h"
 #include "Orv/Exception.h"
 #include "Orv/Ids.h"
 #include "Orv/NboAttrLog.h"
@@ -125,11 +126,16 @@ inline void refuseReadOnly(Orv::StreamAdapter& sa, WrittenAttr const& a) {
 // adapter's flow-out; raises when there is still none, since the change would be lost.
 template <class SA>
 [[nodiscard]] typename SA::FlowOut& flowOutToMark(SA& sa, WrittenAttr const& a) {
-  if (Orv::Ptr<Orv::NboAttrLog::Demuxer> const d = sa.streamDemuxer())
-    (void)d->createFlowOut(Orv::Ptr<Orv::StreamAdapter>(&sa),
-                           Orv::ConnectDesc(Orv::EntityUriPath(Orv::String8("")),
-                                            Orv::EntityUriPath(Orv::String8(""))),
-                           false, kNothingOwed);
+  Orv::NboAttrLog::Demuxer* const d = sa.streamDemuxer().ptr();
+  // The demuxer keeps the one it has: a mark of a change owed already asks for no other.
+  if (d && d->flowOuts())
+    if (Orv::Ptr<typename SA::FlowOut> const fo = sa.flowOut())
+      return *fo;
+  if (Orv::Ptr<Orv::NboAttrLog::Demuxer> const hold = sa.streamDemuxer())
+    (void)hold->createFlowOut(Orv::Ptr<Orv::StreamAdapter>(&sa),
+                              Orv::ConnectDesc(Orv::EntityUriPath(Orv::String8("")),
+                                               Orv::EntityUriPath(Orv::String8(""))),
+                              false, kNothingOwed);
   Orv::Ptr<typename SA::FlowOut> const fo = sa.flowOut();
   if (!fo)
     throwNoFlowOut(sa, a);
@@ -174,6 +180,52 @@ template <class SA, class Mark>
   return false;
 }
 
+// What the writers decide in the usual case from the adapter's own state, without a gate
+// call: write the record now, or mark the change owed on the flow-out the adapter has; or ask
+// the full gates (any flag but notifications enabled and the pacing bits, a flow-in, an output
+// of another kind; immediately: no room, a flow-out, a hook on the endpoint that decides
+// immediate writes; deferred: a change to mark and no flow-out yet). The answers are those
+// of the full gates for the same state. No code but the record's own runs on this path before
+// the end token, so nothing the writer reads can go meanwhile.
+enum class Plain : std::uint8_t { general, write, marked };
+
+template <class SA, class Mark>
+[[nodiscard, gnu::always_inline]] inline Plain plainDecision(SA& sa, Orv::AttributeId id,
+                                                             Mark&& mark) {
+  constexpr std::uint32_t kAny =
+      kSyncPropagation | kEchoSuppression | kSilenced | Orv::StreamAdapter::kReadOnly |
+      Orv::StreamAdapter::kFlowOutRunning | Orv::StreamAdapter::kNotificationsEnabled;
+  std::uint32_t const f = sa.orv_bitSet();
+  if ((f & kAny) != Orv::StreamAdapter::kNotificationsEnabled)
+    return Plain::general;
+  Orv::NboAttrLog::Out const* out = sa.nboAttrLogOut().ptr();
+  Orv::NboAttrLog::ConnectionOut const* c = out ? out->connection() : nullptr;
+  if (!c)
+    return Plain::general;
+  Orv::NboAttrLog::Demuxer const* d = sa.streamDemuxer().ptr();
+  if (d && d->flowIns())
+    return Plain::general;
+  bool const room = c->hasSufficientBuffer();
+  if (!(f & Orv::StreamAdapter::kDeferredMode)) {
+    if (!room || (d && d->flowOuts()))
+      return Plain::general;
+    if (Orv::NboAttrLog::Endpoint const* ep = c->endpoint();
+        ep && ep->options().prepareImmediateTransmission)
+      return Plain::general;
+    return Plain::write;
+  }
+  if (room && !(f & kForceDeferral))
+    return Plain::write;
+  if (!d || !d->flowOuts())
+    return Plain::general;
+  Orv::Ptr<typename SA::FlowOut> const fo = sa.flowOut();
+  if (!fo)
+    return Plain::general;
+  fo->attrIdIs(id);
+  mark(*fo);
+  return Plain::marked;
+}
+
 // ---- singular values ------------------------------------------------------------------------
 
 // One row of an entity's member table: the attribute, its dirty bit, its record's header
@@ -188,6 +240,22 @@ template <class X> struct SingularMember {
 // The writer reactor of a singular attribute: gates, decision, then one record whose value is
 // read after the begin token.
 template <class SA, class X> void writeSingular(SA& sa, SingularMember<X> const& m) {
+  if (X const* e = sa.orvNotifierEntity()) {
+    auto const mark = [&m](typename SA::FlowOut& fo) { fo.orvDirtyBitSet0()->bitIs(m.bit, true); };
+    switch (plainDecision(sa, m.attr.id, mark)) {
+    case Plain::write: {
+      Orv::NboAttrLog::ConnectionOut* c = sa.nboAttrLogOut()->connection();
+      c->recordBegins({sa.entityId(), m.attr.id, m.kind.variable, m.kind.size, m.kind.code, false});
+      m.payload(sa.nboAttrLogOut(), *e);
+      c->recordEnds();
+      return;
+    }
+    case Plain::marked:
+      return;
+    case Plain::general:
+      break;
+    }
+  }
   if (!passWriterGates(sa, m.attr.id))
     return;
   EchoClear const clear(sa);
@@ -224,6 +292,18 @@ template <class FO, class K> struct EntryMember {
 template <class SA, class K, class V>
 void writeEntry(SA& sa, EntryMember<typename SA::FlowOut, K> const& m, K const& key, V const& value,
                 bool absent) {
+  switch (plainDecision(sa, m.attr.id, [&m, &key](typename SA::FlowOut& fo) { m.mark(fo, key); })) {
+  case Plain::write:
+    if (absent)
+      writeDeletion(sa.nboAttrLogOut(), sa.entityId(), m.attr.id, m.deletion, key);
+    else
+      writeEntry(sa.nboAttrLogOut(), sa.entityId(), m.attr.id, m.entry, key, value);
+    return;
+  case Plain::marked:
+    return;
+  case Plain::general:
+    break;
+  }
   if (!passWriterGates(sa, m.attr.id))
     return;
   EchoClear const clear(sa);

@@ -233,6 +233,7 @@ protected:
 namespace NboAttrLog {
 
 class BufferOut;
+class ConnectionOut;
 
 // Reads the attribute log's items: the byte-connection items plus doubles. The input of a
 // connection knows its demuxer and the cap on a text received in pieces.
@@ -319,10 +320,17 @@ public:
   [[nodiscard]] virtual std::size_t freeSpace() const { return SIZE_MAX; }
   // The endpoint this output belongs to, or null (buffers, recordings).
   [[nodiscard]] virtual Endpoint* endpoint() const noexcept { return nullptr; }
+  // This output as a connection's output, or null: the writers frame records on it without a
+  // virtual call.
+  [[nodiscard]] ConnectionOut* connection() const noexcept { return connection_; }
 
 protected:
   Out() noexcept = default;
+  explicit Out(ConnectionOut* self) noexcept : connection_(self) {}
   [[noreturn]] static void throwNoRecords();
+
+private:
+  ConnectionOut* connection_ = nullptr;
 };
 
 // Appends the big-endian coding of every item to a byte buffer that it owns.
@@ -463,6 +471,29 @@ public:
   void nextHeaderIs(MsgHeader const& header) override;
   void token(TransactToken t) override;
   void nextRecordIs(MsgHeader const& header) override;
+  // nextRecordIs and the end token as the writers call them: the usual record inline, any
+  // other (a record still open, a refusal, a record too large) through the calls above.
+  [[gnu::always_inline]] void recordBegins(MsgHeader const& header) {
+    if (state_ != State::idle || failNextHeaders_ || queue_->spare() < kFrameHead) [[unlikely]] {
+      nextRecordIs(header);
+      return;
+    }
+    header_ = header;
+    headIs(queue_->claim(kFrameHead));
+  }
+  [[gnu::always_inline]] void recordEnds() {
+    if (state_ == State::payload) [[likely]] {
+      std::size_t const n = queue_->size() - recordAt_ - kFrameHead;
+      if ((header_.valueIsVariable || n == header_.valueSize) &&
+          1 + kRecordHead + n <= maxMessageSize_) [[likely]] {
+        commitRecord(n);
+        return;
+      }
+    }
+    // The endpoint may close the connection on a record too large.
+    Ptr<ConnectionOut> const hold(this);
+    token(TransactToken::end);
+  }
   // Framed at once; refused inside a record.
   void marker(EntityId const& entityId, AttributeId attrId, std::uint32_t type,
               std::uint32_t u) override;
@@ -528,6 +559,39 @@ public:
 
 private:
   enum class State : std::uint8_t { idle, header, payload };
+  // The fixed part of a record's body after the kind byte: entity id, attribute id, flags,
+  // value size, record code; and the whole frame head with the length and the kind.
+  static constexpr std::size_t kRecordHead = 8 + 4 + 1 + 4 + 4;
+  static constexpr std::size_t kFrameHead = 5 + kRecordHead;
+  // Fills in the frame head of the record header_ describes, claimed at `at` (the queue's
+  // end), all but the length, which waits for the payload's size; the items follow.
+  [[gnu::always_inline]] void headIs(std::uint8_t* at) noexcept {
+    recordAt_ = committed_;
+    std::uint8_t* p = at + 4;
+    *p++ = 1;
+    std::uint64_t const id = ByteOrder::big64(header_.entityId.value());
+    std::memcpy(p, &id, 8);
+    p += 8;
+    std::uint32_t const aid = ByteOrder::big32(static_cast<std::uint32_t>(header_.attrId));
+    std::memcpy(p, &aid, 4);
+    p += 4;
+    *p++ = static_cast<std::uint8_t>((header_.valueIsVariable ? 1u : 0u) |
+                                     (header_.lastRecord ? 2u : 0u));
+    std::uint32_t const tail[2] = {ByteOrder::big32(header_.valueSize),
+                                   ByteOrder::big32(header_.recordCode)};
+    std::memcpy(p, tail, 8);
+    state_ = State::payload;
+    bufferOutIs(queue_.ptr());
+  }
+  // Queues the open record: its length goes in front of the head, n payload bytes follow.
+  void commitRecord(std::size_t n) noexcept {
+    bufferOutIs(nullptr);
+    state_ = State::idle;
+    std::uint32_t const len = ByteOrder::big32(static_cast<std::uint32_t>(1 + kRecordHead + n));
+    std::memcpy(queue_->data() + recordAt_, &len, 4);
+    committed_ = recordAt_ + kFrameHead + n;
+    ++framesQueued_;
+  }
   BufferOut& payload(char const* item) {
     if (state_ != State::payload)
       refuse(std::string("attribute log ") + item + " outside a record's payload");

@@ -67,7 +67,13 @@ public:
   void streamDemuxerIs(Ptr<NboAttrLog::Demuxer> const& d);
   void notificationDisabledDueToMsgChannelIs(bool disabled);
   // The endpoint of the adapter's output, or null.
-  [[nodiscard]] NboAttrLog::Endpoint* endpoint() const noexcept;
+  [[nodiscard]] NboAttrLog::Endpoint* endpoint() const noexcept {
+    if (!out_)
+      return nullptr;
+    if (NboAttrLog::ConnectionOut const* c = out_->connection())
+      return c->endpoint();
+    return out_->endpoint();
+  }
   // The entity this adapter is attached to, or null.
   [[nodiscard]] Entity* orvEntity() const noexcept;
   // Whether the adapter mirrors the peer's entity: made for the peer's instantiation (0x10 at
