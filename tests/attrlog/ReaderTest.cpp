@@ -1,12 +1,14 @@
 // The reader on both paths: one table with a row per decoding kind, the refusals of bad peer
 // input (nothing applied, echo suppression clear, the connection takes the next record), the
 // read-only proxy, entry marks, the base operation, and random record streams against a model.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
 
 #include "ReaderFixture.h"
+#include "VornL3Unicast/AttrLog/Reader.h"
 #include "support/AllValues.h"
 
 namespace {
@@ -494,6 +496,67 @@ TEST_F(Reading, AKeyDeletedInsideItsSetterLeavesTheFollowingEntrysMarkAlone) {
       if (k != victim) {
         EXPECT_TRUE(mark(k)->orvMarkedForDeletion()) << "key " << k;
       }
+  }
+}
+
+// The mark clearing after an applied entry searches the key; it used to walk a hashed map from
+// the key's position. Random maps (entries added, deleted and marked at random, the table
+// growing) and keys present, absent and just deleted: both clear the same marks, or none.
+TEST_F(Reading, ClearingAMarkBySearchMatchesTheWalkFromTheKeysPosition) {
+  using R = VL::AttrLog::Reader<VL::Status>;
+  char const* env = std::getenv("VORN_MODEL_SEEDS");
+  unsigned const seeds = env ? static_cast<unsigned>(std::stoul(env)) : 20;
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Ptr<VL::Status> s = Orv::newObject<VL::Status>(Orv::Name("marks"));
+    auto const& hashed = s->orvInUseArpBanksMap();
+    auto const& ordered = s->orvAradLpmBankPercentFreeMap();
+    unsigned const range = 8u << (seed % 6);
+    auto marks = [&] {
+      std::vector<std::pair<unsigned, bool>> m;
+      for (VL::Status::InUseArpBanksIteratorConst it(&hashed); it.node(); it.advance())
+        m.emplace_back(it.key(), it.node()->orvMarkedForDeletion());
+      for (unsigned k = 0; k < range; ++k)
+        if (auto* n = ordered.find(k))
+          m.emplace_back(k + range, n->orvMarkedForDeletion());
+      std::sort(m.begin(), m.end());
+      return m;
+    };
+    for (unsigned step = 0; step < 400; ++step) {
+      unsigned const k = rng() % range;
+      switch (rng() % 4) {
+      case 0:
+        s->inUseArpBanksIs(k, rng() % 2 == 0);
+        s->aradLpmBankPercentFreeIs(k, rng());
+        break;
+      case 1:
+        (void)s->inUseArpBanksDel(k);
+        (void)s->aradLpmBankPercentFreeDel(k);
+        break;
+      case 2:
+        if (auto* n = hashed.find(k))
+          n->orvMarkedForDeletionIs(true);
+        if (auto* n = ordered.find(k))
+          n->orvMarkedForDeletionIs(true);
+        break;
+      default: {
+        auto expected = marks();
+        VL::Status::InUseArpBanksIteratorConst it(&hashed, k);
+        if (it.node() && it.key() == k)
+          for (auto& [key, marked] : expected)
+            if (key == k)
+              marked = false;
+        if (ordered.find(k))
+          for (auto& [key, marked] : expected)
+            if (key == k + range)
+              marked = false;
+        R::clearMark(hashed, k);
+        R::clearMark(ordered, k);
+        ASSERT_EQ(marks(), expected) << "step " << step << ", key " << k;
+      }
+      }
+    }
   }
 }
 

@@ -215,7 +215,10 @@ std::size_t Endpoint::pump(std::size_t maxBytes) {
     dispatch(frame, total);
     if (!up_)
       break;
-    head_ = (head_ + total) % cap;
+    // head_ < cap and total <= cap: one subtraction wraps it, without a division per frame.
+    head_ += total;
+    if (head_ >= cap)
+      head_ -= cap;
     used_ -= total;
     ++frames;
   }

@@ -15,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -124,7 +123,6 @@ template <class X> struct Record {
   // child's entity id (0: none, and outside an envelope).
   std::size_t envelopeStart = 0;
   std::uint16_t envelopeS = 0;
-  Orv::Ptr<Orv::NboAttrLog::FlowIn> flowIn;
 };
 
 // The message of a refused record names the entity and the attribute.
@@ -178,12 +176,23 @@ template <class X> struct Reader {
       return;
     Orv::Ptr<SA> hold(&sa);
     bool const applying = !in;
-    std::optional<FlagScope> echo;
+    // Clears echo suppression on every way out once it is set.
+    struct EchoScope {
+      SA* sa = nullptr;
+      EchoScope() noexcept = default;
+      EchoScope(EchoScope const&) = delete;
+      EchoScope& operator=(EchoScope const&) = delete;
+      ~EchoScope() {
+        if (sa)
+          sa->orv_bitSetIs(sa->orv_bitSet() & ~kEchoSuppression);
+      }
+    } echo;
     if (applying) {
       std::uint32_t const bits = sa.orv_bitSet();
       if (bits & kEchoSuppression)
         Orv::throwInternalException("entity reactor is already active");
-      echo.emplace(sa, kEchoSuppression);
+      sa.orv_bitSetIs(bits | kEchoSuppression);
+      echo.sa = &sa;
       if ((bits & Orv::StreamAdapter::kReadOnlyProxy) && !sa.readOnlyRemoteOk(id) &&
           !sa.convertedToWritable(false))
         refuseReadOnly(sa);
@@ -191,11 +200,9 @@ template <class X> struct Reader {
     Orv::Ptr<X> e = sa.notifier();
     if (!e)
       return;
-    R r{sa, *e, *input, applying, n, id, 0, 0, nullptr};
+    R r{sa, *e, *input, applying, n, id, 0, 0};
     if (!envelopeIds.empty() && (id == kEnvelopeAttrId || id == -kEnvelopeAttrId))
       r.id = readEnvelope(r, envelopeIds);
-    if (Orv::NboAttrLog::Demuxer* d = sa.streamDemuxer().ptr())
-      r.flowIn = d->flowIn(sa.entityId());
     if (r.id == kSyncModeAttrId)
       readSyncMode(sa, r.in);
     else if (!cases(r))
@@ -277,18 +284,11 @@ template <class X> struct Reader {
     return true;
   }
 
-  // Ordered maps are searched; a hashed one is walked from the key's position, which holds the
-  // key's own node or, when a reactor removed it meanwhile, the entry after it.
-  template <class Node, class K, class V>
-  static void clearMark(Orv::RbTreeMap<Node, K, V> const& map, K const& key) {
-    if (Node* node = map.find(key))
+  // The key is searched again: a reactor may have removed or replaced its entry meanwhile. An
+  // entry is written to only when its mark is set, as it is only during a refresh.
+  template <class Map, class K> static void clearMark(Map const& map, K const& key) {
+    if (auto* node = map.find(key); node && node->orvMarkedForDeletion())
       node->orvMarkedForDeletionIs(false);
-  }
-  template <class Node, class K, class V>
-  static void clearMark(Orv::HashMap<Node, K, V> const& map, K const& key) {
-    typename Orv::HashMap<Node, K, V>::IteratorConst it(&map, key);
-    if (it.node() && it.key() == key)
-      it.node()->orvMarkedForDeletionIs(false);
   }
 
   // ---- children -------------------------------------------------------------------------------
@@ -430,14 +430,14 @@ template <class X> struct Reader {
   // the setter runs once, when the text is complete. A refused piece (not continuing the text
   // so far, past the cap, past the record) drops the partial text.
   template <class Set, class Resend> static bool longString(R& r, Set set, Resend resend) {
+    Orv::NboAttrLog::Demuxer* d = r.sa.streamDemuxer().ptr();
+    Orv::Ptr<Orv::NboAttrLog::FlowIn> const f = d ? d->flowIn(r.sa.entityId()) : nullptr;
     if (Orv::MsgChannel::Constrainer::OrvEntry* m = r.sa.msgChannel())
       m->modeIs(Orv::MsgChannel::modeSynced);
     if (!r.applying) {
       resend(r.sa);
       return true;
     }
-    Orv::NboAttrLog::Demuxer* d = r.sa.streamDemuxer().ptr();
-    Orv::Ptr<Orv::NboAttrLog::FlowIn> const f = r.flowIn;
     Orv::String8::Iterator local;
     Orv::String8::Iterator& text =
         f ? Orv::NboAttrLog::orvFlowInIterator<Orv::String8::Iterator>(f, kLongStringAttrId, false)
