@@ -1,9 +1,11 @@
 // Hashed collections through their entities: the bucket and iteration orders, set, delete,
 // delete-all, the absent values and the counting keyed read, string keys, one function
-// table per instantiation, and a randomised run against std::unordered_map across growth.
+// table per instantiation, a randomised run against std::unordered_map across growth, and
+// random sets with reactors acting inside their notices against a model of the setter.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -309,6 +311,136 @@ TEST(HashedRandomised, MatchesStdUnorderedMapAcrossGrowth) {
   }
   EXPECT_EQ(size, model.size());
   EXPECT_GE(map.buckets(), 2048u) << "the table doubled several times";
+}
+
+// Random sets and deletes on a hashed collection, with a reactor that reads, deletes and
+// sets inside its notices, against a model of the setter: a set to the value a key holds does
+// nothing at all; every other set and every delete of a present key steps the change counter
+// once and is heard once, in order, with the new value already in place. A key deleted inside
+// the notice of its own set stays readable to the setter (the address sanitizer's part), and
+// sets inside notices double the table. U32 keys and text keys, which the setter passes on
+// differently.
+struct ArpBanksCase {
+  using E = Status;
+  using Recorder = vu::StatusRecorder;
+  using K = unsigned int;
+  static K key(unsigned int i) { return i * 2654435761u; }
+  static void set(E& e, K const& k, bool v) { e.inUseArpBanksIs(k, v); }
+  static bool del(E& e, K const& k) { return e.inUseArpBanksDel(k); }
+  static auto const& map(E const& e) { return e.orvInUseArpBanksMap(); }
+  static std::string heard(K const& k) { return "onInUseArpBanks(" + keyText(k) + ")"; }
+};
+struct AuditDoneCase {
+  using E = vu::AuditStatus;
+  using Recorder = vu::AuditStatusRecorder;
+  using K = Orv::String8;
+  static K key(unsigned int i) { return Orv::String8("table" + std::to_string(i)); }
+  static void set(E& e, K const& k, bool v) { e.auditDoneIs(k, v); }
+  static bool del(E& e, K const& k) { return e.auditDoneDel(k); }
+  static auto const& map(E const& e) { return e.orvAuditDoneMap(); }
+  static std::string heard(K const& k) { return "onAuditDone(" + keyText(k) + ")"; }
+};
+
+template <class C> class HashedSetAgainstModel : public ::testing::Test {};
+using HashedSetCases = ::testing::Types<ArpBanksCase, AuditDoneCase>;
+TYPED_TEST_SUITE(HashedSetAgainstModel, HashedSetCases);
+
+TYPED_TEST(HashedSetAgainstModel, CountsNoticesAndValuesWithReactorsActingInside) {
+  using C = TypeParam;
+  using K = typename C::K;
+  auto e = Orv::newObject<typename C::E>(Orv::Name("e"));
+  auto r = Orv::newObject<typename C::Recorder>();
+  attach(*r, e, true);
+  std::mt19937 rng(29);
+
+  std::map<unsigned int, bool> model; // by key index
+  std::uint32_t changes = 0;
+  Log expected;
+  // The reactor's next act, drawn before each operation and done in its first notice.
+  enum class Act { None, CheckValue, DeleteIt, SetOther } act = Act::None;
+  unsigned int current = 0, other = 0;
+  bool otherValue = false;
+  int depth = 0;
+  auto modelSet = [&](unsigned int i, bool v) {
+    auto found = model.find(i);
+    if (found != model.end() && found->second == v)
+      return false;
+    model[i] = v;
+    ++changes;
+    expected.push_back(C::heard(C::key(i)));
+    return true;
+  };
+  auto modelDel = [&](unsigned int i) {
+    if (!model.erase(i))
+      return false;
+    ++changes;
+    expected.push_back(C::heard(C::key(i)));
+    return true;
+  };
+  r->action = [&] {
+    if (depth++ == 0) {
+      K const k = C::key(current);
+      auto const* n = C::map(*e).find(k);
+      switch (act) {
+      case Act::None:
+        break;
+      case Act::CheckValue:
+        EXPECT_EQ(n != nullptr, model.count(current) != 0);
+        if (n) {
+          EXPECT_EQ(n->value, model.at(current)) << "the notice sees the new value";
+        }
+        break;
+      case Act::DeleteIt:
+        C::del(*e, k);
+        break;
+      case Act::SetOther:
+        C::set(*e, C::key(other), otherValue);
+        break;
+      }
+    }
+    --depth;
+  };
+  // The model's side of the reactor's act, after the outer operation's own notice.
+  auto modelAct = [&](bool heard) {
+    if (!heard)
+      return;
+    if (act == Act::DeleteIt)
+      modelDel(current);
+    else if (act == Act::SetOther)
+      modelSet(other, otherValue);
+  };
+
+  for (int step = 0; step < 6000; ++step) {
+    unsigned int const range = step < 2000 ? 24 : 700;
+    current = rng() % range;
+    other = rng() % range;
+    otherValue = rng() % 2;
+    act = static_cast<Act>(rng() % 4);
+    bool const value = rng() % 2;
+    // The model moves first, so that a check inside the notice sees the state it announces.
+    if (rng() % 100 < 70) {
+      bool const heard = modelSet(current, value);
+      C::set(*e, C::key(current), value);
+      modelAct(heard);
+    } else {
+      auto found = model.find(current);
+      bool const held = found != model.end() && found->second;
+      bool const heard = modelDel(current);
+      ASSERT_EQ(C::del(*e, C::key(current)), held);
+      modelAct(heard);
+    }
+    ASSERT_EQ(e->changeCount(), changes) << "step " << step;
+    ASSERT_EQ(r->log().size(), expected.size()) << "step " << step;
+    ASSERT_EQ(C::map(*e).size(), model.size()) << "step " << step;
+  }
+  EXPECT_EQ(r->log(), expected);
+  ASSERT_TRUE(C::map(*e).orvCheck());
+  for (auto const& [i, v] : model) {
+    auto const* n = C::map(*e).find(C::key(i));
+    ASSERT_NE(n, nullptr) << i;
+    EXPECT_EQ(n->value, v) << i;
+  }
+  EXPECT_GE(C::map(*e).buckets(), 512u) << "the table doubled";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -337,6 +338,54 @@ TEST(HashMap, IteratorAtAKey) {
   // Key 16 shares bucket 0 with key 0 and sorts after it.
   BankMap::IteratorConst at16(&m, 16u);
   EXPECT_EQ(at16.node(), m[2]);
+}
+
+// The keyed iterator starts through the typed search in line (one look-up for a present key);
+// the untyped search through the function table is the rule it must match: the same node,
+// bucket and generation for present and absent keys, across doublings and removals, for kept
+// and computed hashes, one shared chain, text keys and child entities keyed by name.
+template <class Map, class Make, class Key>
+void startsLikeTheUntypedSearch(std::uint32_t seed, Make make, Key key) {
+  std::mt19937 rng(seed);
+  Map m;
+  for (int step = 0; step < 3000; ++step) {
+    unsigned int const range = step < 1500 ? 40 : 900;
+    unsigned int const i = rng() % range;
+    if (rng() % 3 != 0)
+      m.newMember(make(i));
+    else
+      (void)m.del(key(i));
+    for (int probe = 0; probe < 2; ++probe) {
+      auto const k = key(rng() % (range + 20));
+      int untypedBucket = -1;
+      auto const* untyped = m.startAtHash(
+          &k, bitReverse(Orv::HashMapKeyTraits<typename Map::Key>::hash(k)), &untypedBucket);
+      typename Map::IteratorConst it(&m, k);
+      ASSERT_EQ(static_cast<Orv::PtrInterface const*>(it.node()), untyped) << "step " << step;
+      ASSERT_EQ(it.bucket(), untypedBucket) << "step " << step;
+      ASSERT_EQ(it.generation(), untyped ? m.generation() : 0u) << "step " << step;
+    }
+  }
+  EXPECT_GE(m.buckets(), 512u);
+}
+
+TEST(HashMap, IteratorAtAKeyStartsLikeTheUntypedSearch) {
+  startsLikeTheUntypedSearch<BankMap>(
+      1, [](unsigned int i) { return Orv::newObject<BankNode>(i * 2654435761u, true); },
+      [](unsigned int i) { return i * 2654435761u; });
+  startsLikeTheUntypedSearch<CollideMap>(
+      2, [](unsigned int i) { return Orv::newObject<CollideNode>(i); },
+      [](unsigned int i) { return Collide{i}; });
+  startsLikeTheUntypedSearch<DoneMap>(
+      3,
+      [](unsigned int i) {
+        return Orv::newObject<DoneNode>(Orv::String8("t" + std::to_string(i)), true);
+      },
+      [](unsigned int i) { return Orv::String8("t" + std::to_string(i)); });
+  startsLikeTheUntypedSearch<NamedChildMap>(
+      4,
+      [](unsigned int i) { return Orv::newObject<NamedChild>(Orv::Name("c" + std::to_string(i))); },
+      [](unsigned int i) { return Orv::Name("c" + std::to_string(i)); });
 }
 
 TEST(HashMap, AdvanceAfterTheCurrentEntryWasRemovedContinuesWithTheNextOne) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cassert>
+#include <type_traits>
 
 #include "Orv/HashMap.h"
 #include "Orv/Ptr.h"
@@ -154,14 +155,32 @@ template <class X, class Map>
   return n ? n->value : typename Map::Value{};
 }
 
+// How the out-of-line parts of a hashed set take its key and value: a small trivially
+// copyable one in a register, so the straight path of the set stores neither on the stack.
+template <class T>
+using OrvHashedArg =
+    std::conditional_t<std::is_trivially_copyable_v<T> && sizeof(T) <= 2 * sizeof(void*), T,
+                       T const&>;
+
 // The insertion of an absent key, apart from the set's look-up so that the look-up and the
 // store of a present key stay small enough to be laid in line where they are called.
 template <class X, class Map, class Handler>
-void orvHashedInsert(X& e, Map& map, typename Map::Key const& key, typename Map::Value const& value,
-                     Orv::AttributeId id, Handler handler) {
+[[gnu::noinline]] void orvHashedInsert(X& e, Map& map, OrvHashedArg<typename Map::Key> key,
+                                       OrvHashedArg<typename Map::Value> value, Orv::AttributeId id,
+                                       Handler handler) {
   auto n = orvCollectionNew(map, key, value);
   e.orvChangeCountInc();
-  orvCollectionNotify(e, id, handler, key);
+  orvCollectionNotify(e, id, handler, static_cast<typename Map::Key const&>(key));
+}
+
+// The notice of an entry changed in place, held through the dispatch; out of line, so that a
+// set nobody hears keeps nothing of it but the test of the notifiee count.
+template <class X, class Map, class Handler>
+[[gnu::noinline]] void orvHashedChanged(X& e, OrvNodeOf<Map>* node,
+                                        OrvHashedArg<typename Map::Key> key, Orv::AttributeId id,
+                                        Handler handler) {
+  Orv::Ptr<OrvNodeOf<Map>> hold(node);
+  orvDispatchSnapshot(e.orvNotifieeList(), id, handler, static_cast<typename Map::Key const&>(key));
 }
 
 template <class X, class Map, class Handler>
@@ -172,10 +191,11 @@ inline void orvHashedIs(X& e, Map& map, typename Map::Key const& key,
       return;
     n->value = value;
     e.orvChangeCountInc();
-    orvNotifyHolding(e, n, id, handler, key);
+    if (e.orvNotifieeList().count() != 0) [[unlikely]]
+      orvHashedChanged<X, Map, Handler>(e, n, key, id, handler);
     return;
   }
-  orvHashedInsert(e, map, key, value, id, handler);
+  orvHashedInsert<X, Map, Handler>(e, map, key, value, id, handler);
 }
 
 } // namespace Hardware::VornL3Unicast

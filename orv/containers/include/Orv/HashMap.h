@@ -104,7 +104,8 @@ inline constexpr std::array<std::uint8_t, 256> kByteReversed = [] {
 // exponent), as the top bits of the reversed hash are the low bits of the hash reversed. Up
 // to 2^24 buckets only the low bytes needed are reversed, through a table: two or three loads
 // in place of the whole reversal's chain of shifts and masks, on every look-up.
-[[nodiscard]] constexpr std::uint32_t hashBucketOfHash(std::uint32_t hash, int exponent) noexcept {
+[[nodiscard]] [[gnu::always_inline]] constexpr std::uint32_t
+hashBucketOfHash(std::uint32_t hash, int exponent) noexcept {
   std::uint32_t const low16 = (static_cast<std::uint32_t>(kByteReversed[hash & 0xffu]) << 8) |
                               kByteReversed[(hash >> 8) & 0xffu];
   if (exponent <= 16)
@@ -585,6 +586,30 @@ public:
     return {};
   }
 
+  // What startAtHash finds, typed and in line: the node with `key`, else the first greater in
+  // iteration order; reports its bucket, or buckets() when there is none. A present key costs
+  // one look-up; only an absent one is ordered by the reversed hash.
+  [[nodiscard]] Node* startAt(K const& key, int* bucket) const {
+    std::uint32_t const h = KeyTraits::hash(key);
+    std::uint32_t const b = hashBucketOfHash(h, bucketExp_);
+    *bucket = static_cast<int>(b);
+    PtrInterface* const head = buckets_[b];
+    for (PtrInterface* p = head; p; p = NodeTraits::link(TypedOps::node(p)).ptr())
+      if (KeyTraits::equal(key, NodeTraits::key(TypedOps::node(p))))
+        return static_cast<Node*>(p);
+    std::uint32_t const r = bitReverseInline(h);
+    for (PtrInterface* p = head; p; p = NodeTraits::link(TypedOps::node(p)).ptr()) {
+      Node const& n = TypedOps::node(p);
+      std::uint32_t const rp = hashMapMemberHash<Node, K>(n);
+      if (rp > r || (rp == r && KeyTraits::less(key, NodeTraits::key(n))))
+        return static_cast<Node*>(p);
+    }
+    int next = static_cast<int>(b);
+    PtrInterface* p = findNextBucket(&next);
+    *bucket = p ? next : static_cast<int>(buckets());
+    return static_cast<Node*>(p);
+  }
+
   [[nodiscard]] IteratorConst begin() const noexcept { return IteratorConst(this); }
   [[nodiscard]] End end() const noexcept { return {}; }
   [[nodiscard]] IteratorConst iterator(K const& key) const { return IteratorConst(this, key); }
@@ -608,8 +633,7 @@ public:
       if (!map)
         return;
       int b = -1;
-      PtrInterface* start = map->startAtHash(&key, bitReverseInline(KeyTraits::hash(key)), &b);
-      node_ = static_cast<Node*>(start);
+      node_ = map->startAt(key, &b);
       generation_ = b < static_cast<int>(map->buckets()) ? map->generation_ : 0;
       bucket_ = b;
     }
