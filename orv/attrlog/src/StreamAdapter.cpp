@@ -169,6 +169,11 @@ bool StreamAdapter::prepareImmediateTransmission(AttributeId id, bool noRoom) {
   return ok;
 }
 
+unsigned int StreamAdapter::flowOutBudget() const noexcept {
+  NboAttrLog::Endpoint const* ep = endpoint();
+  return ep ? ep->options().flowOutBudget : UINT_MAX;
+}
+
 bool StreamAdapter::continueFlowOut() const {
   if (walkStopped_)
     return false;

@@ -16,10 +16,14 @@
 //     writeKey(Sa&, Entity&, Key)  looks a dirty key up and hands it on (absent: a deletion)
 //     handle()                the attribute's handle from the load-time cache, for the
 //                             read-only error
+//     entryKind, entryWriter  a value collection's entry header and its single-entry writer,
+//                             for the members a resync frames directly
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
+#include "Orv/Endpoint.h"
 #include "Orv/NboAttrLogFlow.h"
 #include "Orv/StreamAdapter.h"
 #include "VornL3Unicast/AttrLog/Adapter.h"
@@ -27,6 +31,94 @@
 #include "VornL3Unicast/AttrLog/Writers.h"
 
 namespace Hardware::VornL3Unicast::AttrLog {
+
+// One item into an open direct record, whose items go to the output's buffer: the numbers
+// and flags coded in line, exactly as their item writers code them, anything else through
+// its writer.
+template <class T> void directItem(Orv::Ptr<Orv::NboAttrLog::Out> const& out, T const& v) {
+  if constexpr (std::is_same_v<T, unsigned int>)
+    out->bufferOut()->appendU32(v);
+  else if constexpr (std::is_same_v<T, bool>)
+    out->bufferOut()->appendBool(v);
+  else
+    writeItem(out, v);
+}
+
+// The items of an entry record as the entry writer `w` takes them: converted to its
+// parameter types, then written as those types.
+template <class Sa, class KP, class VP, class K, class V>
+void entryItems(void (Sa::*w)(KP, VP, bool), Orv::Ptr<Orv::NboAttrLog::Out> const& out,
+                K const& key, V const& value) {
+  (void)w;
+  [&out](KP k, VP v) {
+    directItem<std::remove_cvref_t<KP>>(out, k);
+    directItem<std::remove_cvref_t<VP>>(out, v);
+  }(key, value);
+}
+
+// A resync's members framed straight into the connection's queue, with the budget and room
+// asked inline. The entry writer's gates are asked once, for the whole call: nothing the walk
+// runs between two members can change them. Where the entry writer would do more than queue
+// the record (no connection output, a read-only adapter, the endpoint's transmission hook, a
+// write the pacing would defer, a record the output would not simply queue), that member and
+// the rest of the call go through the entry writer. A child collection has no direct form.
+template <class C, bool = requires { C::entryKind; }
+> class DirectResync {
+public:
+  explicit DirectResync(typename C::Sa&) noexcept {}
+  explicit operator bool() const noexcept { return false; }
+  template <class It> bool write(It const&) { return false; }
+  bool next() const noexcept { return false; }
+  void off() noexcept {}
+};
+
+template <class C> class DirectResync<C, true> {
+public:
+  explicit DirectResync(typename C::Sa& sa)
+      : sa_(sa), out_(sa.nboAttrLogOut()), head_({sa.entityId(), C::id, C::entryKind.variable,
+                                                  C::entryKind.size, C::entryKind.code, false}) {
+    std::uint32_t const f = sa.orv_bitSet();
+    auto* const co = dynamic_cast<Orv::NboAttrLog::ConnectionOut*>(out_.ptr());
+    if (!co || !co->directRecords() || (f & Orv::StreamAdapter::kReadOnly))
+      return;
+    if (f & Orv::StreamAdapter::kDeferredMode) {
+      // Inside the walk a deferring writer always writes; outside it, only with room and
+      // without forced deferral.
+      alwaysWrites_ = (f & Orv::StreamAdapter::kFlowOutRunning) != 0;
+      if (!alwaysWrites_ && (f & kForceDeferral))
+        return;
+    } else if (Orv::NboAttrLog::Endpoint const* ep = sa.endpoint();
+               ep && ep->options().prepareImmediateTransmission) {
+      return;
+    }
+    budget_ = sa.flowOutBudget();
+    co_ = co;
+  }
+  explicit operator bool() const noexcept { return co_ != nullptr; }
+
+  // Queues the member's record; false when it did not, leaving the output as it was.
+  template <class It> bool write(It const& it) {
+    if (!alwaysWrites_ && !co_->hasSufficientBuffer())
+      return false;
+    if (!co_->directRecordIs(head_))
+      return false;
+    typename C::Key const& key = it.key();
+    auto const& value = it.value();
+    entryItems(C::entryWriter, out_, key, value);
+    return co_->directRecordEnd();
+  }
+  // continueFlowOut, asked without its calls.
+  bool next() const noexcept { return sa_.orvContinueFlowOut(co_->hasSufficientBuffer(), budget_); }
+  void off() noexcept { co_ = nullptr; }
+
+private:
+  typename C::Sa& sa_;
+  Orv::Ptr<Orv::NboAttrLog::Out> const& out_;
+  Orv::NboAttrLog::ConnectionOut::DirectHead const head_;
+  Orv::NboAttrLog::ConnectionOut* co_ = nullptr;
+  unsigned int budget_ = 0;
+  bool alwaysWrites_ = false;
+};
 
 template <class C> bool serializeColl(typename C::Sa& sa) {
   using Sa = typename C::Sa;
@@ -57,8 +149,12 @@ template <class C> bool serializeColl(typename C::Sa& sa) {
 
   Orv::Ptr<Fo> const fo = sa.flowOut();
   if (!fo) {
+    DirectResync<C> direct(sa);
     for (It it(&map); it; it.advance())
-      C::writeMember(sa, it);
+      if (!direct || !direct.write(it)) {
+        direct.off();
+        C::writeMember(sa, it);
+      }
     return true;
   }
   // Whoever calls it (the walk, or an instantiation), the writer sends as the flow-out: an
@@ -82,12 +178,16 @@ template <class C> bool serializeColl(typename C::Sa& sa) {
       sa.sendTransactionMarker(C::id, Orv::StreamAdapter::transactionBegin, 0);
       it = It(&map);
     }
+    DirectResync<C> direct(sa);
     while (it) {
-      C::writeMember(sa, it);
+      if (!direct || !direct.write(it)) {
+        direct.off();
+        C::writeMember(sa, it);
+      }
       bool const s = suspended();
       if (!s)
         (void)C::dirtyDel(*fo, K(it.key()));
-      if (s || !sa.continueFlowOut()) {
+      if (s || !(direct ? direct.next() : sa.continueFlowOut())) {
         // A suspended entry stays current, so it is sent again.
         if (!s)
           it.advance();

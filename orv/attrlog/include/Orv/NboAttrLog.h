@@ -464,6 +464,10 @@ private:
 // Orv::AttrLogRecordException, is discarded and counted, and the next record starts afresh.
 // The transport drains the queued frames; the unsent bytes count against the room limit.
 class ConnectionOut final : public Out {
+  // The fixed part of a record's body after the kind byte: entity id, attribute id, flags,
+  // value size, record code.
+  static constexpr std::size_t kRecordHead = 8 + 4 + 1 + 4 + 4;
+
 public:
   ConnectionOut();
   ~ConnectionOut() override;
@@ -557,11 +561,68 @@ public:
   [[nodiscard]] std::uint64_t framesQueued() const noexcept { return framesQueued_; }
   [[nodiscard]] bool recordOpen() const noexcept { return state_ != State::idle; }
 
+  // ---- direct records -----------------------------------------------------------------------
+  // A walk over many records of one header frames each one here, without the virtual record
+  // calls: the frame head is prepared once (DirectHead), then each record is opened, its items
+  // written through bufferOut(), and closed. Both answer false wherever the ordinary calls
+  // would do more than queue the record (a record already open, a header the test hook
+  // refuses, a payload off its header's size or over the frame limit); the output is then as
+  // it was before the open, and the caller writes that record the ordinary way.
+  class DirectHead {
+  public:
+    explicit DirectHead(MsgHeader const& header) noexcept : header_(header) {
+      std::uint8_t* p = bytes_;
+      auto put32 = [&p](std::uint32_t v) {
+        v = ByteOrder::big32(v);
+        std::memcpy(p, &v, 4);
+        p += 4;
+      };
+      put32(0); // the frame length, stored at the close
+      *p++ = 1;
+      std::uint64_t const id = ByteOrder::big64(header.entityId.value());
+      std::memcpy(p, &id, 8);
+      p += 8;
+      put32(static_cast<std::uint32_t>(header.attrId));
+      *p++ = static_cast<std::uint8_t>((header.valueIsVariable ? 1u : 0u) |
+                                       (header.lastRecord ? 2u : 0u));
+      put32(header.valueSize);
+      put32(header.recordCode);
+    }
+
+  private:
+    friend class ConnectionOut;
+    MsgHeader header_;
+    std::uint8_t bytes_[5 + kRecordHead];
+  };
+  [[gnu::always_inline]] [[nodiscard]] bool directRecordIs(DirectHead const& head) {
+    if (state_ != State::idle || failNextHeaders_ || !directRecords_)
+      return false;
+    header_ = head.header_;
+    recordAt_ = committed_;
+    std::memcpy(queue_->claimGrowing(sizeof head.bytes_), head.bytes_, sizeof head.bytes_);
+    state_ = State::payload;
+    bufferOutIs(queue_.ptr());
+    return true;
+  }
+  [[gnu::always_inline]] [[nodiscard]] bool directRecordEnd() noexcept {
+    std::size_t const n = queue_->size() - recordAt_ - kFrameHead;
+    if ((header_.valueIsVariable || n == header_.valueSize) &&
+        1 + kRecordHead + n <= maxMessageSize_) [[likely]] {
+      commitRecord(n);
+      return true;
+    }
+    bufferOutIs(nullptr);
+    state_ = State::idle;
+    queue_->truncate(committed_);
+    return false;
+  }
+  // Test hook: off, directRecordIs refuses every record, so walks take the ordinary calls.
+  void directRecordsIs(bool on) noexcept { directRecords_ = on; }
+  [[nodiscard]] bool directRecords() const noexcept { return directRecords_; }
+
 private:
   enum class State : std::uint8_t { idle, header, payload };
-  // The fixed part of a record's body after the kind byte: entity id, attribute id, flags,
-  // value size, record code; and the whole frame head with the length and the kind.
-  static constexpr std::size_t kRecordHead = 8 + 4 + 1 + 4 + 4;
+  // The whole frame head: the length, the kind and the fixed part (kRecordHead).
   static constexpr std::size_t kFrameHead = 5 + kRecordHead;
   // Fills in the frame head of the record header_ describes, claimed at `at` (the queue's
   // end), all but the length, which waits for the payload's size; the items follow.
@@ -621,6 +682,7 @@ private:
   unsigned int failNextHeaders_ = 0;
   unsigned int maxMessageSize_ = 32768;
   bool bufferFlag_ = true;
+  bool directRecords_ = true;
   std::uint64_t discarded_ = 0;
   std::uint64_t framesQueued_ = 0;
 };

@@ -97,6 +97,18 @@ public:
   // Room on the connection and budget left for this walk; once false it stays false until
   // the walk returns.
   [[nodiscard]] virtual bool continueFlowOut() const;
+  // continueFlowOut's answer and count for a walk that knows its output (`room`: whether it
+  // has room) and has read the endpoint's budget once (flowOutBudget()).
+  [[nodiscard]] bool orvContinueFlowOut(bool room, unsigned int budget) const noexcept {
+    if (walkStopped_)
+      return false;
+    bool const ok = room && walkSteps_ < budget;
+    ++walkSteps_;
+    walkStopped_ = !ok;
+    return ok;
+  }
+  // The flow-out steps the endpoint allows a walk (no endpoint: no limit).
+  [[nodiscard]] unsigned int flowOutBudget() const noexcept;
 
   // ---- actions ----------------------------------------------------------------------------
   virtual void sendTransactionMarker(AttributeId id, AttrTransactionType type, unsigned int u);
