@@ -151,6 +151,9 @@ protected:
 class HashMapGeneric {
 public:
   static constexpr int kMaxBucketExponent = 30;
+  // From this table size on, a walk prefetches the node kPrefetchAhead buckets ahead.
+  static constexpr int kPrefetchExponent = 12;
+  static constexpr std::int64_t kPrefetchAhead = 8;
 
   // An empty map with 2^exponent null chain heads already allocated.
   explicit HashMapGeneric(unsigned int exponent);
@@ -187,6 +190,10 @@ public:
     for (std::int64_t b = static_cast<std::int64_t>(*bucket) + 1; b < n; ++b) {
       if (PtrInterface* head = buckets_[b]) {
         *bucket = static_cast<int>(b);
+        // A walk over a large table meets its nodes in hash order, scattered over the heap:
+        // ask for a node some buckets ahead, so that its miss overlaps this node's use.
+        if (bucketExp_ >= kPrefetchExponent && b + kPrefetchAhead < n)
+          __builtin_prefetch(buckets_[b + kPrefetchAhead]);
         return head;
       }
     }
