@@ -107,6 +107,69 @@ TEST_F(Dispatch, ReactorRegisteredDuringTheWalkIsCalledNextTime) {
   EXPECT_EQ(*log, (Log{"N1:onNumVrfs()", "N2:onNumVrfs()", "N3:onNumVrfs()", "N4:onNumVrfs()"}));
 }
 
+// A reactor whose owner lets go of it inside its own handler is held until the walk has passed
+// it: its handler and its hook run on a live object (AddressSanitizer shows it), then it dies
+// and leaves the list. Lists of one and of several, each on the first dispatch after a change
+// (which makes the snapshot) and on a later one.
+TEST(DispatchDrop, AReactorDroppedInItsOwnHandlerLivesUntilTheWalkPassesIt) {
+  struct Case {
+    int reactors;
+    bool throwInHandler;
+    bool throwInHook;
+    Log expected; // the dropper is the second reactor of several, else the only one
+  };
+  Case const cases[] = {
+      {1, false, false, {"N1:onNumVrfs()"}},
+      {1, true, false, {"N1:onNumVrfs()", "N1:exception(263)"}},
+      {1, true, true, {"N1:onNumVrfs()", "N1:exception(263)"}},
+      {3, false, false, {"N1:onNumVrfs()", "N2:onNumVrfs()", "N3:onNumVrfs()"}},
+      {3, true, false, {"N1:onNumVrfs()", "N2:onNumVrfs()", "N2:exception(263)", "N3:onNumVrfs()"}},
+      {3, true, true, {"N1:onNumVrfs()", "N2:onNumVrfs()", "N2:exception(263)"}},
+  };
+  struct Mortal : Recorder {
+    using Recorder::Recorder;
+    ~Mortal() override { *dead = true; }
+    bool* dead = nullptr;
+  };
+  for (Case const& c : cases)
+    for (bool const blockMade : {false, true}) {
+      std::string const what = std::to_string(c.reactors) + " reactors, handler " +
+                               (c.throwInHandler ? "throws" : "returns") + ", hook " +
+                               (c.throwInHook ? "throws" : "returns") +
+                               (blockMade ? ", snapshot made" : ", first dispatch");
+      auto e = Orv::newObject<Status>(Orv::Name("e"));
+      auto log = std::make_shared<Log>();
+      bool dead = false;
+      std::vector<Orv::Ptr<Mortal>> owners;
+      for (int i = 1; i <= c.reactors; ++i) {
+        owners.push_back(Orv::newObject<Mortal>(log, "N" + std::to_string(i)));
+        owners.back()->dead = &dead;
+        attach(*owners.back(), e, true);
+      }
+      if (blockMade)
+        e->numVrfsIs(1);
+      log->clear();
+      std::size_t const dropper = c.reactors == 1 ? 0 : 1;
+      Mortal* const raw = owners[dropper].ptr();
+      raw->action = [&] { owners[dropper] = nullptr; };
+      raw->throwInHandler = c.throwInHandler;
+      raw->throwInHook = c.throwInHook;
+      if (c.throwInHook)
+        EXPECT_THROW(e->numVrfsIs(2), std::logic_error) << what;
+      else
+        e->numVrfsIs(2);
+      EXPECT_EQ(*log, c.expected) << what;
+      EXPECT_TRUE(dead) << what;
+      EXPECT_EQ(e->orvNotifieeList().count(), static_cast<std::uint32_t>(c.reactors - 1)) << what;
+      for (auto const& o : owners) {
+        if (o) {
+          EXPECT_EQ(o->references(), 1u) << what << ": the walk let go of everyone";
+        }
+      }
+      EXPECT_EQ(e->numVrfs(), 2u) << what;
+    }
+}
+
 TEST(DispatchAllocation, NoReactorNoAllocation) {
   auto e = Orv::newObject<Status>(Orv::Name("e"));
   auto const before = globalAllocations();

@@ -110,10 +110,10 @@ TEST_F(ListRawTest, SnapshotSkipsElementsOnlyItHolds) {
   EXPECT_EQ(c->references(), 1u);
 }
 
-// Random links, unlinks, drops and nested walks (by iterator and by snapshotWalk, each may stop
-// early) against a model of the list, of every element's count and of when it dies. Walks over an
-// unchanged list share the list's block of elements; a change during a walk makes the list let go
-// of it while the walk still reads it. VORN_MODEL_SEEDS asks for more seeds.
+// Random links, unlinks, drops and nested walks (by iterator, by snapshotWalk and by its parts,
+// each may stop early) against a model of the list, of every element's count and of when it dies.
+// Walks over an unchanged list share the list's block of elements; a change during a walk makes the
+// list let go of it while the walk still reads it. VORN_MODEL_SEEDS asks for more seeds.
 struct Counted : Orv::PtrInterface {
   Counted(int i, std::vector<int>* log) : id(i), dead(log) {}
   ~Counted() override { dead->push_back(id); }
@@ -184,8 +184,9 @@ private:
   }
 
   // One snapshot walk, with random operations (nested walks among them) at every element,
-  // taken at random with the iterator or with snapshotWalk; either may stop early (a break
-  // out of the iterator's loop, an exception out of snapshotWalk's visit).
+  // taken at random with the iterator, with snapshotWalk or with the parts of it a dispatch
+  // calls itself once the block is made; any may stop early (a break out of the iterator's
+  // loop, an exception out of the visit).
   void walk(int depth) {
     std::vector<int> items = linked_;
     for (int id : items)
@@ -210,7 +211,8 @@ private:
       return !broke_.empty() || rng_() % 8 == 0;
     };
     bool stopped = false;
-    if (rng_() % 2 == 0) {
+    unsigned const how = rng_() % 3;
+    if (how == 0) {
       Orv::SnapshotIterator<Orv::ListRaw<Counted>> it(list_);
       check();
       while (it.valid()) {
@@ -223,13 +225,20 @@ private:
       }
     } else {
       struct Stop {};
+      auto const step = [&](Counted& n) {
+        if (!seen.empty())
+          advance();
+        if (visit(n))
+          throw Stop{};
+      };
       try {
-        Orv::snapshotWalk(list_, [&](Counted& n) {
-          if (!seen.empty())
-            advance();
-          if (visit(n))
-            throw Stop{};
-        });
+        Orv::ListRawBlock<Counted>* const block = list_.orvMadeBlock();
+        if (how == 1 || !block || Orv::VFPtrInterface::enableThreadSafePointers)
+          Orv::snapshotWalk(list_, step);
+        else if (list_.count() == 1) // the two parts, as a dispatch takes them
+          Orv::snapshotWalkSole(*list_.head(), step);
+        else
+          Orv::snapshotWalkBlock(block, step);
         if (!seen.empty())
           advance();
       } catch (Stop const&) {

@@ -38,7 +38,7 @@ inline void orvNotifyHolding(X& e, Node* node, Orv::AttributeId id, Handler hand
   if (list.count() == 0)
     return;
   Orv::Ptr<Node> hold(node);
-  orvDispatchSnapshot(list, id, handler, key);
+  orvDispatchListed(list, id, handler, key);
 }
 
 // The value an entry holds, in either kind of map.

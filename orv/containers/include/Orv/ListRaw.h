@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 #include "Orv/BaseCollection.h"
 #include "Orv/Ptr.h"
@@ -125,6 +127,9 @@ public:
     changed();
   }
 
+  // The block of the current elements if a walk has made it since the last change, else null.
+  [[nodiscard]] ListRawBlock<T>* orvMadeBlock() const noexcept { return block_; }
+
   // The block of the current elements, made now when the list changed since the last one
   // (or has none); the list holds it until its next change. Null for an empty list.
   [[nodiscard]] ListRawBlock<T>* orvSnapshotBlock() const {
@@ -202,52 +207,100 @@ private:
   bool atomic_;
 };
 
+namespace ListRawWalk {
+
+// One element held across its visit.
+template <bool Atomic, class T, class Visit>
+[[gnu::always_inline]] inline void visitHeld(T& n, Visit& visit) {
+  n.referencesInc(Atomic);
+  try {
+    visit(n);
+  } catch (...) {
+    n.referencesDec(Atomic);
+    throw;
+  }
+  n.referencesDec(Atomic);
+}
+
+// A block of two or more elements, with one counting mode throughout. Every element is held
+// before the first visit; each is let go of right after its own visit (or its skip).
+template <bool Atomic, class T, class Visit>
+[[gnu::always_inline]] inline void walkBlock(ListRawBlock<T>* block, Visit& visit) {
+  block->hold();
+  T** p = block->items();
+  T** const end = p + block->size();
+  for (T** q = p; q != end; ++q)
+    (*q)->referencesInc(Atomic);
+  try {
+    T* n = *p;
+    visit(*n);
+    ++p;
+    n->referencesDec(Atomic);
+    while (p != end) {
+      n = *p;
+      if (n->references() != 1) [[likely]]
+        visit(*n);
+      ++p;
+      n->referencesDec(Atomic);
+    }
+  } catch (...) {
+    for (; p != end; ++p)
+      (*p)->referencesDec(Atomic);
+    ListRawBlock<T>::release(block);
+    throw;
+  }
+  ListRawBlock<T>::release(block);
+}
+
+template <class T> using Visitor = void (*)(void const* visit, T& element);
+
+// The walk with atomic counts: one copy per element type, the visit called through a pointer,
+// so that every walk's own code has only the plain counts in it.
+template <class T>
+[[gnu::noinline]] void walkAtomic(ListRawBlock<T>* block, Visitor<T> call, void const* visit) {
+  auto const step = [&](T& n) { call(visit, n); };
+  if (block->size() == 1)
+    visitHeld<true>(*block->items()[0], step);
+  else
+    walkBlock<true>(block, step);
+}
+
+} // namespace ListRawWalk
+
 // Calls visit(element) for the elements of a snapshot of the list, exactly as a walk with a
 // SnapshotIterator does: every element is held while the walk is before it, an element that
 // only the walk still holds is skipped, and an exception from visit ends the walk (the
 // elements not reached are let go) and passes on. It keeps its state in registers rather
-// than in an iterator object, and a list of one element is walked without holding the block.
+// than in an iterator object, and a list of one element is walked without holding the block
+// (the block is not read after the call, so the list may let go of it meanwhile).
 template <class T, class Visit>
 [[gnu::always_inline]] inline void snapshotWalk(ListRaw<T> const& list, Visit&& visit) {
   ListRawBlock<T>* const block = list.orvSnapshotBlock();
   if (!block)
     return;
-  bool const atomic = VFPtrInterface::enableThreadSafePointers;
-  std::uint32_t const size = block->size();
-  T** const items = block->items();
-  if (size == 1) {
-    // The block is not read after the call, so the list may let go of it meanwhile.
-    T* const n = items[0];
-    n->referencesInc(atomic);
-    try {
-      visit(*n);
-    } catch (...) {
-      n->referencesDec(atomic);
-      throw;
-    }
-    n->referencesDec(atomic);
+  if (VFPtrInterface::enableThreadSafePointers) [[unlikely]] {
+    using V = std::remove_reference_t<Visit>;
+    ListRawWalk::walkAtomic<T>(
+        block, [](void const* v, T& n) { (*static_cast<V*>(const_cast<void*>(v)))(n); },
+        static_cast<void const*>(std::addressof(visit)));
     return;
   }
-  block->hold();
-  for (std::uint32_t i = 0; i < size; ++i)
-    items[i]->referencesInc(atomic);
-  std::uint32_t i = 0;
-  try {
-    visit(*items[0]);
-    items[i++]->referencesDec(atomic);
-    while (i < size) {
-      T* const n = items[i];
-      if (n->references() != 1) [[likely]]
-        visit(*n);
-      items[i++]->referencesDec(atomic);
-    }
-  } catch (...) {
-    for (; i < size; ++i)
-      items[i]->referencesDec(atomic);
-    ListRawBlock<T>::release(block);
-    throw;
-  }
-  ListRawBlock<T>::release(block);
+  if (block->size() == 1)
+    ListRawWalk::visitHeld<false>(*block->items()[0], visit);
+  else
+    ListRawWalk::walkBlock<false>(block, visit);
+}
+
+// The two parts of snapshotWalk for a caller that has found the counting switch off and the
+// list's block made (orvMadeBlock): the walk of a list of one element, `list.head()`, and the
+// walk of the block of a longer list.
+template <class T, class Visit>
+[[gnu::always_inline]] inline void snapshotWalkSole(T& element, Visit&& visit) {
+  ListRawWalk::visitHeld<false>(element, visit);
+}
+template <class T, class Visit>
+[[gnu::always_inline]] inline void snapshotWalkBlock(ListRawBlock<T>* block, Visit&& visit) {
+  ListRawWalk::walkBlock<false>(block, visit);
 }
 
 } // namespace Orv
