@@ -6,6 +6,8 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <tuple>
 
 #include "ReaderFixture.h"
 #include "VornL3Unicast/AttrLog/Reader.h"
@@ -558,6 +560,154 @@ TEST_F(Reading, ClearingAMarkBySearchMatchesTheWalkFromTheKeysPosition) {
       }
     }
   }
+}
+
+// The reader clears the mark of the entry the setter leaves at the key once its notice is done,
+// without searching the key again; it used to set through the entity's setter and then search.
+// Random record streams, marks set by a refresh in progress, and reactors that, inside the
+// notice, delete, re-add or replace the entry, set or delete other keys, mark everything or
+// throw: the reader's path and the former one (kept here) leave the same contents, marks,
+// change counters and notices.
+TEST_F(Reading, AnAppliedEntrysMarkMatchesASearchAfterTheSetter) {
+  using R = VL::AttrLog::Reader<VL::Status>;
+  char const* env = std::getenv("VORN_MODEL_SEEDS");
+  unsigned const seeds = env ? static_cast<unsigned>(std::stoul(env)) : 20;
+  for (bool hashed : {true, false})
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+      SCOPED_TRACE(std::string(hashed ? "hashed" : "ordered") + ", seed " + std::to_string(seed));
+      World w(a);
+      Ptr<VL::Status> const old = Orv::newObject<VL::Status>(Orv::Name("old"));
+      auto oldRec = Orv::newObject<EntityInfo<VL::Status>::Recorder>();
+      attach(*oldRec, old, true);
+      unsigned const range = 4u << (seed % 5);
+      struct Side {
+        VL::Status* s;
+        std::mt19937 rng;
+        unsigned key = 0;
+        int depth = 0;
+        std::uint64_t raised = 0;
+      };
+      Side sides[2] = {{w.s.e.ptr(), std::mt19937(seed)}, {old.ptr(), std::mt19937(seed)}};
+      auto set = [&](VL::Status& s, unsigned k, unsigned v) {
+        hashed ? s.inUseArpBanksIs(k, v % 2 == 0) : s.aradLpmBankPercentFreeIs(k, v);
+      };
+      auto del = [&](VL::Status& s, unsigned k) {
+        hashed ? (void)s.inUseArpBanksDel(k) : (void)s.aradLpmBankPercentFreeDel(k);
+      };
+      auto markAll = [&](VL::Status& s) {
+        if (hashed)
+          for (VL::Status::InUseArpBanksIteratorConst it(&s.orvInUseArpBanksMap()); it.node();
+               it.advance())
+            it.node()->orvMarkedForDeletionIs(true);
+        else
+          for (VL::Status::AradLpmBankPercentFreeIteratorConst it(
+                   &s.orvAradLpmBankPercentFreeMap());
+               it.node(); it.advance())
+            it.node()->orvMarkedForDeletionIs(true);
+      };
+      auto markOne = [&](VL::Status& s, unsigned k) {
+        Orv::PtrInterface const* n =
+            hashed ? static_cast<Orv::PtrInterface const*>(s.orvInUseArpBanksMap().find(k))
+                   : s.orvAradLpmBankPercentFreeMap().find(k);
+        if (n)
+          n->orvMarkedForDeletionIs(true);
+      };
+      // What a reactor does inside the notice of the applied key, the same on both sides.
+      auto act = [&](Side& side) {
+        if (side.depth > 0)
+          return;
+        ++side.depth;
+        struct Out {
+          int& d;
+          ~Out() { --d; }
+        } out{side.depth};
+        VL::Status& s = *side.s;
+        unsigned const other = side.rng() % range;
+        unsigned const v = side.rng();
+        switch (side.rng() % 10) {
+        case 0:
+          del(s, side.key);
+          break;
+        case 1:
+          del(s, side.key);
+          set(s, side.key, v);
+          break;
+        case 2:
+          del(s, side.key);
+          set(s, side.key, v);
+          markOne(s, side.key);
+          break;
+        case 3:
+          set(s, other, v);
+          break;
+        case 4:
+          del(s, other);
+          break;
+        case 5:
+          markAll(s);
+          break;
+        case 6:
+          set(s, side.key, v);
+          break;
+        case 7:
+          ++side.raised;
+          throw std::runtime_error("reactor failed");
+        default:
+          break;
+        }
+      };
+      w.s.rec->action = [&] { act(sides[0]); };
+      oldRec->action = [&] { act(sides[1]); };
+      auto state = [&](VL::Status const& s) {
+        std::vector<std::tuple<unsigned, unsigned, bool>> st;
+        if (hashed)
+          for (VL::Status::InUseArpBanksIteratorConst it(&s.orvInUseArpBanksMap()); it.node();
+               it.advance())
+            st.emplace_back(it.key(), it.node()->value, it.node()->orvMarkedForDeletion());
+        else
+          for (VL::Status::AradLpmBankPercentFreeIteratorConst it(
+                   &s.orvAradLpmBankPercentFreeMap());
+               it.node(); it.advance())
+            st.emplace_back(it.key(), it.node()->value, it.node()->orvMarkedForDeletion());
+        std::sort(st.begin(), st.end());
+        return st;
+      };
+      std::mt19937 rng(seed * 7919u);
+      AttributeId const aid = hashed ? 288 : 275;
+      for (unsigned step = 0; step < 300; ++step) {
+        unsigned const k = rng() % range;
+        unsigned const v = rng() % 3;
+        switch (rng() % 8) {
+        case 0:
+          markAll(*w.s.e);
+          markAll(*old);
+          break;
+        case 1:
+          apply(*w.s.sa, -aid, bytes(k));
+          del(*old, k);
+          break;
+        default: {
+          sides[0].key = sides[1].key = k;
+          std::string const got = raised<std::runtime_error>(
+              [&] { apply(*w.s.sa, aid, hashed ? bytes(k, v % 2 == 0) : bytes(k, v)); });
+          std::string const want = raised<std::runtime_error>([&] {
+            set(*old, k, v);
+            hashed ? R::clearMark(old->orvInUseArpBanksMap(), k)
+                   : R::clearMark(old->orvAradLpmBankPercentFreeMap(), k);
+          });
+          ASSERT_EQ(got, want) << "step " << step;
+          ASSERT_FALSE(w.s.echo());
+        }
+        }
+        ASSERT_EQ(state(*w.s.e), state(*old)) << "step " << step << ", key " << k;
+        ASSERT_EQ(w.s.changes(), old->changeCount()) << "step " << step;
+        ASSERT_EQ(w.s.rec->log(), oldRec->log()) << "step " << step;
+        ASSERT_EQ(sides[0].raised, sides[1].raised);
+      }
+      EXPECT_GT(sides[0].raised, 0u) << "some reactors threw";
+      oldRec->isRegisteredNotifieeIs(false);
+      oldRec->notifierIs(nullptr);
+    }
 }
 
 // ---- the base operation -------------------------------------------------------------------------

@@ -263,10 +263,13 @@ template <class X> struct Reader {
   }
 
   // An entry record (positive id) or a deletion (negative id). After an applied entry the
-  // entry's mark is cleared, whether or not the setter changed anything, so an entry sent
-  // again during a whole-collection refresh survives the refresh's end.
+  // mark of the entry at its key is cleared, whether or not the setter changed anything, so
+  // an entry sent again during a whole-collection refresh survives the refresh's end. The
+  // setter hands over that entry once its notice is done: a reactor may have removed or
+  // replaced the one it stored meanwhile.
   template <class K, class V, class Set, class Del, class Map, class React>
   static bool entry(R& r, Set set, Del del, Map map, React react) {
+    (void)map;
     K const key = decode<K>(r.in);
     if (r.id > 0) {
       V const value = decode<V>(r.in);
@@ -274,8 +277,7 @@ template <class X> struct Reader {
         react(r.sa, key);
         return true;
       }
-      set(r.entity, key, value);
-      clearMark(map(r.entity), key);
+      set(r.entity, key, value, [](auto* node) { clearMark(node); });
     } else if (r.applying) {
       (void)del(r.entity, key);
     } else {
@@ -284,11 +286,15 @@ template <class X> struct Reader {
     return true;
   }
 
-  // The key is searched again: a reactor may have removed or replaced its entry meanwhile. An
-  // entry is written to only when its mark is set, as it is only during a refresh.
-  template <class Map, class K> static void clearMark(Map const& map, K const& key) {
-    if (auto* node = map.find(key); node && node->orvMarkedForDeletion())
+  // An entry is written to only when its mark is set, as it is only during a refresh.
+  template <class Node> static void clearMark(Node* node) noexcept {
+    if (node && node->orvMarkedForDeletion())
       node->orvMarkedForDeletionIs(false);
+  }
+
+  // The former way, by a search of the key after the set; kept for the tests.
+  template <class Map, class K> static void clearMark(Map const& map, K const& key) {
+    clearMark(map.find(key));
   }
 
   // ---- children -------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cassert>
+#include <cstdint>
 #include <type_traits>
 
 #include "Orv/HashMap.h"
@@ -122,27 +123,57 @@ template <class X, class Map>
   return n ? Map::Traits::value(*n) : typename Map::Value{};
 }
 
-template <class X, class Map, class Handler>
+// What a set runs once it and its notice are done, given the entry at the key then (or null).
+struct OrvNoAfter {
+  template <class Node> void operator()(Node*) const noexcept {}
+};
+
+// The entry at `key` after a notice that began with the map at `generation` and `node` at the
+// key: the same entry while the generation says nothing was linked or unlinked, else searched.
+template <class Map>
+[[nodiscard]] inline OrvNodeOf<Map>* orvEntryAfter(Map& map, std::uint32_t generation,
+                                                   OrvNodeOf<Map>* node,
+                                                   typename Map::Key const& key) noexcept {
+  return map.generation() == generation ? node : map.find(key);
+}
+
+template <class X, class Map, class Handler, class After = OrvNoAfter>
 inline void orvOrderedIs(X& e, Map& map, typename Map::Key const& key,
-                         typename Map::Value const& value, Orv::AttributeId id, Handler handler) {
+                         typename Map::Value const& value, Orv::AttributeId id, Handler handler,
+                         After after = {}) {
   using Node = OrvNodeOf<Map>;
+  constexpr bool kAfter = !std::is_same_v<After, OrvNoAfter>;
   Node* parent = nullptr;
   bool left = true;
   if (Node* n = map.findSlot(key, &parent, &left)) {
     auto& stored = Map::Traits::value(*n);
-    if (stored == value)
+    if (stored == value) {
+      after(n);
       return;
+    }
     // In place: the tree, its generation and the iterators standing on the entry stay.
     stored = value;
     e.orvChangeCountInc();
-    orvNotifyHolding(e, n, id, handler, key);
+    if constexpr (kAfter) {
+      std::uint32_t const generation = map.generation();
+      orvNotifyHolding(e, n, id, handler, key);
+      after(orvEntryAfter(map, generation, n, key));
+    } else {
+      orvNotifyHolding(e, n, id, handler, key);
+    }
     return;
   }
   // Absent: the create, linked where the search ended, without a second walk.
   Orv::Ptr<Node> n = Orv::newObject<Node>(key, value);
   map.linkAt(parent, left, n.ptr());
   e.orvChangeCountInc();
-  orvCollectionNotify(e, id, handler, key);
+  if constexpr (kAfter) {
+    std::uint32_t const generation = map.generation();
+    orvCollectionNotify(e, id, handler, key);
+    after(orvEntryAfter(map, generation, n.ptr(), key));
+  } else {
+    orvCollectionNotify(e, id, handler, key);
+  }
 }
 
 // ---- hashed collections ----------------------------------------------------------------
@@ -183,19 +214,32 @@ template <class X, class Map, class Handler>
   orvDispatchSnapshot(e.orvNotifieeList(), id, handler, static_cast<typename Map::Key const&>(key));
 }
 
-template <class X, class Map, class Handler>
+template <class X, class Map, class Handler, class After = OrvNoAfter>
 inline void orvHashedIs(X& e, Map& map, typename Map::Key const& key,
-                        typename Map::Value const& value, Orv::AttributeId id, Handler handler) {
+                        typename Map::Value const& value, Orv::AttributeId id, Handler handler,
+                        After after = {}) {
   if (auto* n = map.find(key)) {
-    if (value == n->value)
+    if (value == n->value) {
+      after(n);
       return;
+    }
     n->value = value;
     e.orvChangeCountInc();
-    if (e.orvNotifieeList().count() != 0) [[unlikely]]
+    if constexpr (std::is_same_v<After, OrvNoAfter>) {
+      if (e.orvNotifieeList().count() != 0) [[unlikely]]
+        orvHashedChanged<X, Map, Handler>(e, n, key, id, handler);
+    } else if (e.orvNotifieeList().count() != 0) [[unlikely]] {
+      std::uint32_t const generation = map.generation();
       orvHashedChanged<X, Map, Handler>(e, n, key, id, handler);
+      after(orvEntryAfter(map, generation, n, key));
+    } else {
+      after(n);
+    }
     return;
   }
   orvHashedInsert<X, Map, Handler>(e, map, key, value, id, handler);
+  if constexpr (!std::is_same_v<After, OrvNoAfter>)
+    after(map.find(key));
 }
 
 } // namespace Hardware::VornL3Unicast
