@@ -190,9 +190,7 @@ ConnectionOut::~ConnectionOut() = default;
 void ConnectionOut::discardOpen() noexcept {
   if (state_ != State::idle)
     ++discarded_;
-  state_ = State::idle;
-  bufferOutIs(nullptr);
-  queue_->truncate(committed_);
+  cutOpen();
 }
 
 void ConnectionOut::refuse(std::string const& why) {
@@ -230,7 +228,7 @@ void ConnectionOut::token(TransactToken t) {
     refuse("attribute log token " + std::to_string(unsigned(t)) + " is neither begin nor end");
   if (state_ != State::payload)
     refuse("attribute log end token without a begin token");
-  std::size_t const n = queue_->size() - recordAt_ - kFrameHead;
+  std::size_t const n = openPayload();
   if (!header_.valueIsVariable && n != header_.valueSize)
     refuse("attribute log fixed record of attribute " + std::to_string(header_.attrId) + " has " +
            std::to_string(n) + " payload bytes, not " + std::to_string(header_.valueSize));

@@ -39,19 +39,32 @@ template <class T> void writeItem(Orv::Ptr<Orv::NboAttrLog::Out> const& out, T c
     out << v;
 }
 
-// The frame of every record: header, begin token, the items, end token.
-template <class... Items>
-void writeRecord(Orv::Ptr<Orv::NboAttrLog::Out> const& out, Orv::EntityId const& id,
-                 Orv::AttributeId aid, RecordKind kind, Items const&... items) {
+// The header of a record of `kind` for attribute `aid` of entity `id`.
+inline Orv::NboAttrLog::MsgHeader recordHeader(Orv::EntityId const& id, Orv::AttributeId aid,
+                                               RecordKind kind) noexcept {
+  return {id, aid, kind.variable, kind.size, kind.code, false};
+}
+
+// The frame of every record: header, begin token, the payload `body` writes, end token. A
+// connection's output frames it in line.
+template <class Body>
+void framedRecord(Orv::Ptr<Orv::NboAttrLog::Out> const& out,
+                  Orv::NboAttrLog::MsgHeader const& header, Body&& body) {
   if (Orv::NboAttrLog::ConnectionOut* c = out->connection()) {
-    c->recordBegins({id, aid, kind.variable, kind.size, kind.code, false});
-    (writeItem(out, items), ...);
+    c->recordBegins(header);
+    body();
     c->recordEnds();
     return;
   }
-  out->nextRecordIs({id, aid, kind.variable, kind.size, kind.code, false});
-  (writeItem(out, items), ...);
+  out->nextRecordIs(header);
+  body();
   out << Orv::NboAttrLog::Out::TransactToken::end;
+}
+
+template <class... Items>
+void writeRecord(Orv::Ptr<Orv::NboAttrLog::Out> const& out, Orv::EntityId const& id,
+                 Orv::AttributeId aid, RecordKind kind, Items const&... items) {
+  framedRecord(out, recordHeader(id, aid, kind), [&] { (writeItem(out, items), ...); });
 }
 
 // A singular value, fixed or variable as its kind says.

@@ -75,10 +75,9 @@ public:
 template <class C> class DirectResync<C, true> {
 public:
   explicit DirectResync(typename C::Sa& sa)
-      : sa_(sa), out_(sa.nboAttrLogOut()), head_({sa.entityId(), C::id, C::entryKind.variable,
-                                                  C::entryKind.size, C::entryKind.code, false}) {
+      : sa_(sa), out_(sa.nboAttrLogOut()), head_(recordHeader(sa.entityId(), C::id, C::entryKind)) {
     std::uint32_t const f = sa.orv_bitSet();
-    auto* const co = dynamic_cast<Orv::NboAttrLog::ConnectionOut*>(out_.ptr());
+    Orv::NboAttrLog::ConnectionOut* const co = out_ ? out_->connection() : nullptr;
     if (!co || !co->directRecords() || (f & Orv::StreamAdapter::kReadOnly))
       return;
     if (f & Orv::StreamAdapter::kDeferredMode) {

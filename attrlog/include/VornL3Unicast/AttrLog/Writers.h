@@ -244,10 +244,9 @@ template <class SA, class X> void writeSingular(SA& sa, SingularMember<X> const&
     auto const mark = [&m](typename SA::FlowOut& fo) { fo.orvDirtyBitSet0()->bitIs(m.bit, true); };
     switch (plainDecision(sa, m.attr.id, mark)) {
     case Plain::write: {
-      Orv::NboAttrLog::ConnectionOut* c = sa.nboAttrLogOut()->connection();
-      c->recordBegins({sa.entityId(), m.attr.id, m.kind.variable, m.kind.size, m.kind.code, false});
-      m.payload(sa.nboAttrLogOut(), *e);
-      c->recordEnds();
+      Orv::Ptr<Orv::NboAttrLog::Out> const& out = sa.nboAttrLogOut();
+      framedRecord(out, recordHeader(sa.entityId(), m.attr.id, m.kind),
+                   [&] { m.payload(out, *e); });
       return;
     }
     case Plain::marked:
@@ -269,9 +268,7 @@ template <class SA, class X> void writeSingular(SA& sa, SingularMember<X> const&
   };
   if (!decideWrite(sa, m.attr, false, room, mark))
     return;
-  out->nextRecordIs({sa.entityId(), m.attr.id, m.kind.variable, m.kind.size, m.kind.code, false});
-  m.payload(out, *e);
-  out << Orv::NboAttrLog::Out::TransactToken::end;
+  framedRecord(out, recordHeader(sa.entityId(), m.attr.id, m.kind), [&] { m.payload(out, *e); });
 }
 
 // ---- collection entries ---------------------------------------------------------------------

@@ -467,6 +467,8 @@ class ConnectionOut final : public Out {
   // The fixed part of a record's body after the kind byte: entity id, attribute id, flags,
   // value size, record code.
   static constexpr std::size_t kRecordHead = 8 + 4 + 1 + 4 + 4;
+  // The whole frame head: the length, the kind and the fixed part (kRecordHead).
+  static constexpr std::size_t kFrameHead = 5 + kRecordHead;
 
 public:
   ConnectionOut();
@@ -487,9 +489,7 @@ public:
   }
   [[gnu::always_inline]] void recordEnds() {
     if (state_ == State::payload) [[likely]] {
-      std::size_t const n = queue_->size() - recordAt_ - kFrameHead;
-      if ((header_.valueIsVariable || n == header_.valueSize) &&
-          1 + kRecordHead + n <= maxMessageSize_) [[likely]] {
+      if (std::size_t const n = openPayload(); payloadFits(n)) [[likely]] {
         commitRecord(n);
         return;
       }
@@ -571,49 +571,29 @@ public:
   class DirectHead {
   public:
     explicit DirectHead(MsgHeader const& header) noexcept : header_(header) {
-      std::uint8_t* p = bytes_;
-      auto put32 = [&p](std::uint32_t v) {
-        v = ByteOrder::big32(v);
-        std::memcpy(p, &v, 4);
-        p += 4;
-      };
-      put32(0); // the frame length, stored at the close
-      *p++ = 1;
-      std::uint64_t const id = ByteOrder::big64(header.entityId.value());
-      std::memcpy(p, &id, 8);
-      p += 8;
-      put32(static_cast<std::uint32_t>(header.attrId));
-      *p++ = static_cast<std::uint8_t>((header.valueIsVariable ? 1u : 0u) |
-                                       (header.lastRecord ? 2u : 0u));
-      put32(header.valueSize);
-      put32(header.recordCode);
+      std::memset(bytes_, 0, 4); // the frame length, stored at the close
+      writeHead(bytes_, header);
     }
 
   private:
     friend class ConnectionOut;
     MsgHeader header_;
-    std::uint8_t bytes_[5 + kRecordHead];
+    std::uint8_t bytes_[kFrameHead];
   };
   [[gnu::always_inline]] [[nodiscard]] bool directRecordIs(DirectHead const& head) {
     if (state_ != State::idle || failNextHeaders_ || !directRecords_)
       return false;
     header_ = head.header_;
-    recordAt_ = committed_;
     std::memcpy(queue_->claimGrowing(sizeof head.bytes_), head.bytes_, sizeof head.bytes_);
-    state_ = State::payload;
-    bufferOutIs(queue_.ptr());
+    opened();
     return true;
   }
   [[gnu::always_inline]] [[nodiscard]] bool directRecordEnd() noexcept {
-    std::size_t const n = queue_->size() - recordAt_ - kFrameHead;
-    if ((header_.valueIsVariable || n == header_.valueSize) &&
-        1 + kRecordHead + n <= maxMessageSize_) [[likely]] {
+    if (std::size_t const n = openPayload(); payloadFits(n)) [[likely]] {
       commitRecord(n);
       return true;
     }
-    bufferOutIs(nullptr);
-    state_ = State::idle;
-    queue_->truncate(committed_);
+    cutOpen();
     return false;
   }
   // Test hook: off, directRecordIs refuses every record, so walks take the ordinary calls.
@@ -622,27 +602,47 @@ public:
 
 private:
   enum class State : std::uint8_t { idle, header, payload };
-  // The whole frame head: the length, the kind and the fixed part (kRecordHead).
-  static constexpr std::size_t kFrameHead = 5 + kRecordHead;
-  // Fills in the frame head of the record header_ describes, claimed at `at` (the queue's
-  // end), all but the length, which waits for the payload's size; the items follow.
-  [[gnu::always_inline]] void headIs(std::uint8_t* at) noexcept {
-    recordAt_ = committed_;
+  // Writes the frame head of the record `h` describes at `at`, all but the length in its first
+  // four bytes, which waits for the payload's size.
+  [[gnu::always_inline]] static void writeHead(std::uint8_t* at, MsgHeader const& h) noexcept {
     std::uint8_t* p = at + 4;
     *p++ = 1;
-    std::uint64_t const id = ByteOrder::big64(header_.entityId.value());
+    std::uint64_t const id = ByteOrder::big64(h.entityId.value());
     std::memcpy(p, &id, 8);
     p += 8;
-    std::uint32_t const aid = ByteOrder::big32(static_cast<std::uint32_t>(header_.attrId));
+    std::uint32_t const aid = ByteOrder::big32(static_cast<std::uint32_t>(h.attrId));
     std::memcpy(p, &aid, 4);
     p += 4;
-    *p++ = static_cast<std::uint8_t>((header_.valueIsVariable ? 1u : 0u) |
-                                     (header_.lastRecord ? 2u : 0u));
-    std::uint32_t const tail[2] = {ByteOrder::big32(header_.valueSize),
-                                   ByteOrder::big32(header_.recordCode)};
+    *p++ = static_cast<std::uint8_t>((h.valueIsVariable ? 1u : 0u) | (h.lastRecord ? 2u : 0u));
+    std::uint32_t const tail[2] = {ByteOrder::big32(h.valueSize), ByteOrder::big32(h.recordCode)};
     std::memcpy(p, tail, 8);
+  }
+  // Fills in the frame head of the record header_ describes, claimed at `at` (the queue's
+  // end), and opens its payload; the items follow.
+  [[gnu::always_inline]] void headIs(std::uint8_t* at) noexcept {
+    writeHead(at, header_);
+    opened();
+  }
+  // The record whose head was just claimed at the queue's end takes the items that follow.
+  [[gnu::always_inline]] void opened() noexcept {
+    recordAt_ = committed_;
     state_ = State::payload;
     bufferOutIs(queue_.ptr());
+  }
+  // The payload bytes written into the open record so far.
+  [[nodiscard]] std::size_t openPayload() const noexcept {
+    return queue_->size() - recordAt_ - kFrameHead;
+  }
+  // A payload of n bytes fits its header's size and a frame.
+  [[nodiscard]] bool payloadFits(std::size_t n) const noexcept {
+    return (header_.valueIsVariable || n == header_.valueSize) &&
+           1 + kRecordHead + n <= maxMessageSize_;
+  }
+  // Cuts the open record off the queue, uncounted.
+  void cutOpen() noexcept {
+    state_ = State::idle;
+    bufferOutIs(nullptr);
+    queue_->truncate(committed_);
   }
   // Queues the open record: its length goes in front of the head, n payload bytes follow.
   void commitRecord(std::size_t n) noexcept {
